@@ -1,0 +1,34 @@
+// CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final xor.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qeb {
+
+inline constexpr std::array<uint16_t, 256> CRC16_TABLE = [] {
+    std::array<uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t v = static_cast<uint16_t>(i);
+        for (int step = 0; step < 8; ++step)
+            v = (v & 1) ? static_cast<uint16_t>((v >> 1) ^ 0xA001) : static_cast<uint16_t>(v >> 1);
+        table[i] = v;
+    }
+    return table;
+}();
+
+inline uint16_t crc16_step(uint16_t crc, uint8_t byte)
+{
+    return static_cast<uint16_t>((crc >> 8) ^ CRC16_TABLE[(crc ^ byte) & 0xFF]);
+}
+
+inline uint16_t crc16_block(const uint8_t* data, size_t count)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i)
+        crc = crc16_step(crc, data[i]);
+    return crc;
+}
+
+}  // namespace qeb
