@@ -1,0 +1,328 @@
+// The command-line tool as a user meets it: switches, output names, and whole
+// runs of the built binary with their exact texts and exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/context.h"
+#include "archive/crc16.h"
+#include "cli/driver.h"
+#include "cli/switches.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// --- switches -------------------------------------------------------------
+
+struct SwitchCase {
+    std::vector<std::string> args;  // after the program name
+    uint16_t history_len;
+    uint64_t input_skip;
+    uint16_t lit_key;
+    uint32_t stream_method;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os)
+{
+    for (const std::string& a : c.args)
+        *os << a << ' ';
+}
+
+class SwitchScan : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchScan, SetsTheContext)
+{
+    const SwitchCase& c = GetParam();
+    std::vector<std::string> storage = {"QEB_dravlet"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    qeb::UnpackContext ctx;
+    qeb::init_context(&ctx);
+    qeb::scan_switches(static_cast<int>(storage.size()), argv.data(), &ctx);
+    EXPECT_EQ(ctx.history_len, c.history_len);
+    EXPECT_EQ(ctx.input_skip, c.input_skip);
+    EXPECT_EQ(ctx.lit_key, c.lit_key);
+    EXPECT_EQ(ctx.stream_method, c.stream_method);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwitchScan,
+    ::testing::Values(
+        SwitchCase{{"game.bin"}, 0xFFFF, 0, 0, 1},
+        // From argument 2 on, whatever the file name starts with.
+        SwitchCase{{"game.bin", "-d:2000"}, 0x2000, 0, 0, 1},
+        SwitchCase{{"Pack.bin", "x", "-k:1234"}, 0xFFFF, 0, 0x1234, 1},
+        SwitchCase{{"a", "-d:100"}, 0x400, 0, 0, 1},
+        SwitchCase{{"a", "-d", "2000"}, 0x2000, 0, 0, 1},
+        SwitchCase{{"a", "-d:", "2000"}, 0x2000, 0, 0, 1},
+        SwitchCase{{"a", "-d=", "-k:55"}, 0xFFFF, 0, 0, 1},  // value taken, not a switch
+        SwitchCase{{"a", "/dx1000", "/i:400"}, 0x1000, 0x400, 0, 1},
+        SwitchCase{{"a", "-i:0x1F", "-m:2"}, 0xFFFF, 0x1F, 0, 2},
+        SwitchCase{{"a", "-i:123456789a"}, 0xFFFF, 0x123456789a, 0, 1},
+        SwitchCase{{"a", "-k:0", "-d:2000"}, 0xFFFF, 0, 0, 1},  // key 0 ends the scan
+        SwitchCase{{"a", "-k:5", "-k:zz", "-m:2"}, 0xFFFF, 0, 5, 2},
+        SwitchCase{{"a", "-k:zz", "-m:2"}, 0xFFFF, 0, 0, 1},
+        SwitchCase{{"a", "-m:3", "-d:2000"}, 0xFFFF, 0, 0, 1},  // other method ends it
+        SwitchCase{{"a", "-m:2", "-m:zz", "-d:800"}, 0x800, 0, 0, 2},
+        SwitchCase{{"a", "-D:2000", "-d:zz"}, 0xFFFF, 0, 0, 1},
+        SwitchCase{{"a", "-d:300", "-d:zz"}, 0x400, 0, 0, 1},
+        SwitchCase{{"a", "-X", "-d:2000", "-d:800"}, 0x800, 0, 0, 1},  // -X eats -d:2000
+        SwitchCase{{"a", "-", "-k:9", "-m:2"}, 0xFFFF, 0, 0, 2},
+        SwitchCase{{"a", "-m:2", "-k"}, 0xFFFF, 0, 0, 2},  // missing value ends it
+        SwitchCase{{"a", "d:2000", "-k:FFFF"}, 0xFFFF, 0, 0xFFFF, 1}));
+
+// --- output names ---------------------------------------------------------
+
+TEST(OutputName, StemUpToTheLastDotAnywhere)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"archive.bin", "archive.unp"}, {"archive", "archive.unp"},
+        {"x.tar.bin", "x.tar.unp"},     {"dir.old/data", "dir.unp"},
+        {"../data", "..unp"},           {".hidden", ".unp"},
+        {"x.unp", "x.unp"},
+    };
+    for (const auto& [input, output] : cases)
+        EXPECT_EQ(qeb::output_name_for(input), output) << input;
+    std::string long_stem(400, 'n');
+    EXPECT_EQ(qeb::output_name_for((long_stem + ".bin").c_str()), long_stem + ".unp");
+}
+
+// --- whole runs of the binary ---------------------------------------------
+
+const std::string RULE = "-----------------------------------------------------------\n";
+const std::string BANNER = "\n" + RULE + "                QEB_dravlet 1.0 - QEB unpacker\n" + RULE;
+
+Bytes header_around(uint8_t method, const Bytes& body, const Bytes& unpacked)
+{
+    Bytes a = {'Q', 'E', 'B', method};
+    auto put = [&a](uint32_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            a.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    put(static_cast<uint32_t>(unpacked.size()), 4);
+    put(static_cast<uint32_t>(body.size()), 4);
+    put(qeb::crc16_block(unpacked.data(), unpacked.size()), 2);
+    put(qeb::crc16_block(body.data(), body.size()), 2);
+    put(0x0001, 2);
+    for (uint8_t b : body)
+        a.push_back(b);
+    return a;
+}
+
+// "abababab" in method 1: a run, an overlapping match and an empty last run.
+const Bytes M1_BODY = {0x8C, 0x80, 0x10, 0x10, 0x04, 0x00, 0x42, 0x00, 0x20, 0x00, 0x61, 0x62};
+const Bytes M1_TEXT = {'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b'};
+// "A" in method 2, literals scrambled with key 0x1234 (0x41 ^ 0x34).
+const Bytes M2_KEYED_BODY = {0x5E, 0x75, 0x00};
+
+struct RunResult {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+class Binary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("qeb_cli_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(const std::string& name, const Bytes& data)
+    {
+        std::ofstream(dir_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+    }
+    Bytes read(const std::string& name)
+    {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    bool exists(const std::string& name) { return fs::exists(dir_ / name); }
+
+    RunResult run(const std::string& args, const std::string& stdin_text = "")
+    {
+        std::ofstream(dir_ / "stdin.txt") << stdin_text;
+        std::string command = "cd '" + dir_.string() + "' && '" QEB_DRAVLET_PATH "' " + args +
+                              " <stdin.txt >stdout.txt 2>stderr.txt";
+        int status = std::system(command.c_str());
+        RunResult r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+        Bytes out = read("stdout.txt"), err = read("stderr.txt");
+        r.out.assign(out.begin(), out.end());
+        r.err.assign(err.begin(), err.end());
+        fs::remove(dir_ / "stdout.txt");
+        fs::remove(dir_ / "stderr.txt");
+        fs::remove(dir_ / "stdin.txt");
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Binary, NoArgumentShowsUsageAndWaits)
+{
+    RunResult r = run("", "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER +
+                         "   Compression type: Huffman + LZ77\n"
+                         "   Unpacks QEB archives: an 18-byte header, CRC-16 checks\n"
+                         "   and an LZ77 bit stream in one of two methods:\n"
+                         "   1 with Huffman tables per chunk, 2 with fixed codes.\n"
+                         "   Scrambled archives unpack with their key (-k).\n\n"
+                         " Info:\n"
+                         " This program is only an QEB decompressor.\n\n"
+                         " Usage: QEB_dravlet.exe [inputfile]\n\n"
+                         " The input file may have no extension, but it must not\n"
+                         " contain spaces. If the file name contains a space,\n"
+                         " enclose the name in quotation marks. The unpacked file\n"
+                         " will have the *.unp extension.\n\n"
+                         " Example:  QEB_Dravlet.exe filename.bin\n"
+                         "           QEB_Dravlet.exe filename\n"
+                         "           QEB_Dravlet.exe \"file name\"\n\n" +
+                         RULE + "\n        Press Enter to exit...");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Binary, UnpacksAndReports)
+{
+    write("game.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("game.unp", {'o', 'l', 'd'});
+    RunResult r = run("game.bin");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, BANNER +
+                         "\nFile successfully unpacked!\n\n"
+                         "Original size: 8 bytes, Packed size: 30 bytes\n"
+                         "Output file: game.unp\n");
+    EXPECT_EQ(read("game.unp"), M1_TEXT);
+    // Nothing but the output is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(Binary, PackedSizeCountsFromTheOffset)
+{
+    Bytes image(0x400, 0xEE);
+    Bytes archive = header_around(1, M1_BODY, M1_TEXT);
+    image.insert(image.end(), archive.begin(), archive.end());
+    image.insert(image.end(), 5, 0x77);  // bytes after the archive are allowed
+    write("disc.img", image);
+    RunResult r = run("disc.img -i 400");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Original size: 8 bytes, Packed size: 35 bytes\n"), std::string::npos);
+    EXPECT_EQ(read("disc.unp"), M1_TEXT);
+}
+
+TEST_F(Binary, InputNamedLikeItsOutputIsReplaced)
+{
+    write("x.unp", header_around(1, M1_BODY, M1_TEXT));
+    EXPECT_EQ(run("x.unp").exit_code, 0);
+    EXPECT_EQ(read("x.unp"), M1_TEXT);
+}
+
+TEST_F(Binary, EmptyResultWritesAnEmptyFile)
+{
+    write("e.bin", header_around(3, {0x00, 0x00}, {}));  // method 3 produces nothing
+    RunResult r = run("e.bin");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("Original size: 0 bytes, Packed size: 20 bytes\n"), std::string::npos);
+    ASSERT_TRUE(exists("e.unp"));
+    EXPECT_TRUE(read("e.unp").empty());
+}
+
+TEST_F(Binary, KeyedArchiveNeedsItsKey)
+{
+    write("k.bin", header_around(2, M2_KEYED_BODY, {'A'}));
+    RunResult refused = run("k.bin");
+    EXPECT_EQ(refused.exit_code, 10);
+    EXPECT_EQ(refused.out, BANNER + "\nDecryption key required.\n");
+    EXPECT_FALSE(exists("k.unp"));
+    RunResult wrong = run("k.bin -k 1235");
+    EXPECT_EQ(wrong.exit_code, 5);
+    EXPECT_EQ(wrong.out, BANNER + "\nCRC check failed.\n");
+    EXPECT_FALSE(exists("k.unp"));
+    EXPECT_EQ(run("k.bin -k:1234").exit_code, 0);
+    EXPECT_EQ(read("k.unp"), Bytes{'A'});
+}
+
+struct FailureCase {
+    const char* name;
+    Bytes file;
+    const char* args;
+    int exit_code;
+    const char* message;
+};
+
+TEST_F(Binary, FailuresReportTheirTextAndCode)
+{
+    Bytes good = header_around(1, M1_BODY, M1_TEXT);
+    Bytes bad_magic = good;
+    bad_magic[1] = 'e';
+    Bytes bad_size = good;
+    bad_size[11] += 1;
+    Bytes bad_body = good;
+    bad_body[20] ^= 0x01;
+    Bytes bad_crc = good;
+    bad_crc[13] ^= 0x01;
+    const FailureCase cases[] = {
+        {"short.bin", Bytes(good.begin(), good.begin() + 17), "short.bin", 6,
+         "\nWrong QEB header.\n"},
+        {"magic.bin", bad_magic, "magic.bin", 6, "\nWrong QEB header.\n"},
+        {"size.bin", bad_size, "size.bin", 7, "\nWrong QEB header.\n"},
+        {"body.bin", bad_body, "body.bin", 4, "\nCorrupted input data.\n"},
+        {"crc.bin", bad_crc, "crc.bin", 5, "\nCRC check failed.\n"},
+        {"far.bin", good, "far.bin -i 1e", 6, "\nWrong QEB header.\n"},
+        {"farther.bin", good, "farther.bin -i ffffffffff", 6, "\nWrong QEB header.\n"},
+    };
+    for (const FailureCase& c : cases) {
+        write(c.name, c.file);
+        std::string stem = std::string(c.name).substr(0, std::string(c.name).rfind('.'));
+        write(stem + ".unp", {'k', 'e', 'e', 'p'});
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(r.out, BANNER + c.message) << c.name;
+        EXPECT_EQ(read(stem + ".unp"), (Bytes{'k', 'e', 'e', 'p'})) << c.name;
+        EXPECT_EQ(read(c.name), c.file) << c.name;
+    }
+}
+
+TEST_F(Binary, MissingInput)
+{
+    RunResult r = run("nothing.bin");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, BANNER + "\nCannot open input file: nothing.bin\n");
+    fs::create_directory(dir_ / "folder.bin");
+    EXPECT_EQ(run("folder.bin").exit_code, 255);
+}
+
+TEST_F(Binary, OutputThatCannotBeReplacedIsLeftAlone)
+{
+    write("d.bin", header_around(1, M1_BODY, M1_TEXT));
+    fs::create_directory(dir_ / "d.unp");
+    write("d.unp/inside", {'x'});
+    RunResult r = run("d.bin");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, BANNER + "Cannot create output file: d.unp\n");
+    EXPECT_EQ(read("d.unp/inside"), Bytes{'x'});
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+}  // namespace
