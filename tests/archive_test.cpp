@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "archive/context.h"
+#include "archive/crc16.h"
+#include "archive/header.h"
+#include "archive/unpack.h"
+#include "stream_writer.h"
+
+namespace qeb {
+namespace {
+
+TEST(Crc16, CheckValues)
+{
+    struct Case {
+        std::string text;
+        uint16_t crc;
+    };
+    for (const Case& c : {Case{"123456789", 0xBB3D}, Case{"abc", 0x9738}, Case{"", 0}}) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.text.data());
+        EXPECT_EQ(crc16_block(p, c.text.size()), c.crc) << c.text;
+    }
+}
+
+TEST(Crc16, TableMatchesBitwiseCrc)
+{
+    Bytes all;
+    for (int i = 0; i < 512; ++i)
+        all.push_back(static_cast<uint8_t>(i * 37 + 11));
+    EXPECT_EQ(crc16_block(all.data(), all.size()), ref_crc16(all));
+    uint16_t crc = 0;
+    for (uint8_t b : all)
+        crc = crc16_step(crc, b);
+    EXPECT_EQ(crc, ref_crc16(all));
+}
+
+// A method-1 body that unpacks to "abc" (the first example stream).
+const Bytes ABC_BODY = hex_bytes("0C 80 00 20 00 40 61 62 63");
+const Bytes ABC = {'a', 'b', 'c'};
+
+TEST(ArchiveHeader, ChecksInOrder)
+{
+    const Bytes good = make_archive(1, ABC_BODY, ABC);
+    auto with = [&](size_t at, uint8_t v) {
+        Bytes a = good;
+        a[at] = v;
+        return a;
+    };
+    auto with_packed_size = [&](uint32_t size) {
+        Bytes a = good;
+        for (int i = 0; i < 4; ++i)
+            a[8 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+        return a;
+    };
+    Bytes trailing = good;
+    trailing.push_back(0x5A);  // after the body: outside the packed CRC
+    Bytes packed_crc_off = good;
+    packed_crc_off[15] ^= 1;
+    Bytes body_byte_off = good;
+    body_byte_off[20] ^= 0x40;
+    Bytes empty_packed = make_archive(1, {}, 0, 0);
+    Bytes method2 = make_archive(0x06, hex_bytes("1E 41 00"), Bytes{'A'});
+
+    struct Case {
+        const char* name;
+        Bytes archive;
+        int result;
+        Bytes output = {};
+    };
+    const Case cases[] = {
+        {"packed size = input - 18", good, RESULT_OK, ABC},
+        {"17 bytes", Bytes(good.begin(), good.begin() + 17), RESULT_BAD_MAGIC},
+        {"empty input", {}, RESULT_BAD_MAGIC},
+        {"lowercase magic", with(0, 'q'), RESULT_BAD_MAGIC},
+        {"lowercase last magic byte", with(2, 'b'), RESULT_BAD_MAGIC},
+        {"18 bytes, packed size 0", empty_packed, RESULT_OK},
+        {"byte after the body", trailing, RESULT_OK, ABC},
+        {"packed size one over", with_packed_size(static_cast<uint32_t>(ABC_BODY.size() + 1)),
+         RESULT_BAD_SIZE},
+        {"huge packed size", with_packed_size(0xFFFFFFFF), RESULT_BAD_SIZE},
+        // A bad size is reported before a bad CRC.
+        {"size then crc",
+         [&] {
+             Bytes a = with_packed_size(0x7FFFFFF0);
+             a[15] ^= 1;
+             return a;
+         }(),
+         RESULT_BAD_SIZE},
+        {"packed CRC field changed", packed_crc_off, RESULT_PACKED_CRC},
+        {"packed byte changed", body_byte_off, RESULT_PACKED_CRC},
+        {"byte 16 ignored", with(16, 0xEE), RESULT_OK, ABC},
+        {"byte 17 ignored", with(17, 0x77), RESULT_OK, ABC},
+        {"method 0x81 is 1", with(3, 0x81), RESULT_OK, ABC},
+        {"method 0x05 is 1", with(3, 0x05), RESULT_OK, ABC},
+        {"method 0x06 is 2", method2, RESULT_OK, {'A'}},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        EXPECT_EQ(unpack_buffer(c.archive.data(), c.archive.size(), {}, &out), c.result) << c.name;
+        EXPECT_EQ(out, c.output) << c.name;
+    }
+}
+
+TEST(ArchiveHeader, ReadsFieldsBigEndian)
+{
+    Bytes a = {'Q', 'E', 'B',  0x06, 0x01, 0x02, 0x03, 0x04, 0,    0,
+               0,   2,   0xAB, 0xCD, 0x12, 0x34, 0xFF, 0xFF, 0x10, 0x20};
+    UnpackContext ctx;
+    init_context(&ctx);
+    ctx.input_image = a.data();
+    ctx.input_len = static_cast<int32_t>(a.size());
+    ASSERT_EQ(read_archive_header(&ctx), RESULT_OK);
+    EXPECT_EQ(ctx.stream_method, 2u);
+    EXPECT_EQ(ctx.target_len, 0x01020304u);
+    EXPECT_EQ(ctx.body_len, 2u);
+    EXPECT_EQ(ctx.expect_out_crc, 0xABCD);
+    EXPECT_EQ(ctx.expect_body_crc, 0x1234);
+    EXPECT_EQ(ctx.input_cursor, 18u);
+    EXPECT_EQ(verify_body_crc(&ctx), RESULT_PACKED_CRC);
+    ctx.expect_body_crc = ref_crc16({0x10, 0x20});
+    EXPECT_EQ(verify_body_crc(&ctx), RESULT_OK);
+    EXPECT_EQ(ctx.input_cursor, 18u);
+}
+
+TEST(ArchiveHeader, MethodsWithoutDecoder)
+{
+    // Methods 0 and 3 still read the flag bits (LSB first) and produce nothing.
+    for (uint8_t method : {0x00, 0x04, 0x03, 0xFF}) {
+        Bytes out;
+        Bytes zero_crc = make_archive(method, {0x00, 0x00}, 5, 0);
+        EXPECT_EQ(unpack_buffer(zero_crc.data(), zero_crc.size(), {}, &out), RESULT_OK)
+            << int(method);
+        EXPECT_TRUE(out.empty());
+        Bytes other_crc = make_archive(method, {0x00, 0x00}, 0, 1);
+        EXPECT_EQ(unpack_buffer(other_crc.data(), other_crc.size(), {}, &out), RESULT_UNPACKED_CRC)
+            << int(method);
+        Bytes keyed = make_archive(method, {0x02, 0x00}, 0, 0);
+        EXPECT_EQ(unpack_buffer(keyed.data(), keyed.size(), {}, &out), RESULT_KEY_REQUIRED)
+            << int(method);
+        EXPECT_EQ(unpack_buffer(keyed.data(), keyed.size(), {.lit_key = 1}, &out), RESULT_OK)
+            << int(method);
+    }
+}
+
+TEST(HistorySizing, CappedByConfiguredMethod)
+{
+    struct Case {
+        uint32_t method;
+        uint16_t history;
+        uint16_t fitted;
+    };
+    const Case cases[] = {{1, DEFAULT_HISTORY_LEN, 0x8000},
+                          {2, DEFAULT_HISTORY_LEN, 0x1000},
+                          {2, 0x800, 0x800},
+                          {1, 0x400, 0x400},
+                          {1, 0x8000, 0x8000},
+                          {2, 0x1001, 0x1000}};
+    for (const Case& c : cases) {
+        UnpackContext ctx;
+        init_context(&ctx);
+        EXPECT_EQ(ctx.history_len, 0xFFFF);
+        EXPECT_EQ(ctx.stream_method, 1u);
+        ctx.stream_method = c.method;
+        ctx.history_len = c.history;
+        fit_history_len(&ctx);
+        EXPECT_EQ(ctx.history_len, c.fitted) << c.method << " " << c.history;
+    }
+}
+
+TEST(UnpackArchive, HistoryFollowsConfiguredNotHeaderMethod)
+{
+    // A method-2 archive under the default configuration keeps 0x8000.
+    Method2Writer w;
+    w.flags(0, 0);
+    w.literal('x');
+    w.chunk_end(0);
+    RunOutcome r = run_archive(make_archive(2, w.bytes(), w.expected()));
+    EXPECT_EQ(r.result, RESULT_OK);
+    EXPECT_EQ(r.ctx.history_len, 0x8000);
+    r = run_archive(make_archive(1, ABC_BODY, ABC), {.stream_method = 2});
+    EXPECT_EQ(r.result, RESULT_OK);
+    EXPECT_EQ(r.ctx.history_len, 0x1000);
+    EXPECT_EQ(r.output, ABC);
+}
+
+TEST(UnpackArchive, InputCursorAndKeyAfterRun)
+{
+    // Scrambled two-run stream with trailing bytes after the body.
+    Method1Writer w(0x1234);
+    w.flags(0, 1);
+    w.chunk(2);
+    w.run({'h', 'i'});
+    w.match(1, 3);
+    w.run({'!'});
+    Bytes archive = make_archive(1, w.bytes(), w.expected());
+    archive.insert(archive.end(), {0xDE, 0xAD});
+    const uint32_t end = 18 + static_cast<uint32_t>(w.bytes().size());
+
+    RunOutcome ok = run_archive(archive, {.lit_key = 0x1234});
+    EXPECT_EQ(ok.result, RESULT_OK);
+    EXPECT_EQ(ok.output, w.expected());
+    EXPECT_EQ(ok.ctx.lit_key, 0x1234);
+    EXPECT_EQ(ok.ctx.input_cursor, end);
+
+    RunOutcome wrong_key = run_archive(archive, {.lit_key = 0x4321});
+    EXPECT_EQ(wrong_key.result, RESULT_UNPACKED_CRC);
+    EXPECT_EQ(wrong_key.ctx.lit_key, 0x4321);
+    EXPECT_EQ(wrong_key.ctx.input_cursor, end);
+
+    RunOutcome no_key = run_archive(archive);
+    EXPECT_EQ(no_key.result, RESULT_KEY_REQUIRED);
+    EXPECT_TRUE(no_key.output.empty());
+    EXPECT_EQ(no_key.ctx.input_cursor, end);
+
+    Bytes bad_crc = archive;
+    bad_crc[18] ^= 1;
+    RunOutcome packed = run_archive(bad_crc, {.lit_key = 0x1234});
+    EXPECT_EQ(packed.result, RESULT_PACKED_CRC);
+    EXPECT_EQ(packed.ctx.input_cursor, 18u);
+    EXPECT_EQ(packed.ctx.staging_buf, nullptr);
+    EXPECT_EQ(packed.ctx.window_buf, nullptr);
+}
+
+}  // namespace
+}  // namespace qeb

@@ -1,0 +1,337 @@
+// Test-side stream writers: just enough of each bit layout to lay out
+// hand-chosen commands and tokens, with a model of what they unpack to.
+// Not a packer: nothing here searches for matches.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/context.h"
+#include "archive/unpack.h"
+
+namespace qeb {
+
+using Bytes = std::vector<uint8_t>;
+using Lengths = std::vector<uint16_t>;
+
+// Bitwise CRC-16/ARC, kept apart from the library's table.
+inline uint16_t ref_crc16(const Bytes& data)
+{
+    uint16_t crc = 0;
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+inline uint16_t ref_rotate(uint16_t key)
+{
+    return static_cast<uint16_t>((key >> 1) | ((key & 1) << 15));
+}
+
+inline void put_be(Bytes* out, uint32_t v, int n)
+{
+    for (int i = n - 1; i >= 0; --i)
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+inline Bytes make_archive(uint8_t method, const Bytes& body, uint32_t unpacked_len,
+                          uint16_t unpacked_crc)
+{
+    Bytes a = {'Q', 'E', 'B', method};
+    put_be(&a, unpacked_len, 4);
+    put_be(&a, static_cast<uint32_t>(body.size()), 4);
+    put_be(&a, unpacked_crc, 2);
+    put_be(&a, ref_crc16(body), 2);
+    a.push_back(0);
+    a.push_back(0);
+    a.insert(a.end(), body.begin(), body.end());
+    return a;
+}
+
+inline Bytes make_archive(uint8_t method, const Bytes& body, const Bytes& unpacked)
+{
+    return make_archive(method, body, static_cast<uint32_t>(unpacked.size()), ref_crc16(unpacked));
+}
+
+// Canonical codes by the classic bl_count / next_code method, as numbers whose
+// top bit goes first into the stream; codes wrap when the lengths over-fill.
+inline std::vector<uint32_t> canonical_codes(const Lengths& lengths)
+{
+    uint32_t bl_count[17] = {};
+    for (uint16_t len : lengths)
+        if (len != 0)
+            ++bl_count[len];
+    uint32_t next_code[17] = {};
+    uint32_t code = 0;
+    for (int bits = 1; bits <= 16; ++bits) {
+        code = (code + bl_count[bits - 1]) << 1;
+        next_code[bits] = code;
+    }
+    std::vector<uint32_t> codes(lengths.size(), 0);
+    for (size_t i = 0; i < lengths.size(); ++i)
+        if (lengths[i] != 0)
+            codes[i] = next_code[lengths[i]]++ & ((1u << lengths[i]) - 1);
+    return codes;
+}
+
+// Sixteen 4-bit codes: fills the code space, so every value 0..32767 is codable.
+inline const Lengths FLAT_LENGTHS(16, 4);
+
+// Method 1: LSB-first bits in little-endian 16-bit words. A word slot is
+// reserved only when a bit is written and none is pending, so raw bytes land
+// behind the word that is current when the decoder takes them.
+class Method1Writer {
+   public:
+    explicit Method1Writer(uint16_t key = 0) : key_(key) {}
+
+    void bits(uint32_t value, unsigned n)
+    {
+        for (unsigned i = 0; i < n; ++i) {
+            if (used_ == 16) {
+                word_pos_ = bytes_.size();
+                bytes_.push_back(0);
+                bytes_.push_back(0);
+                used_ = 0;
+            }
+            if ((value >> i) & 1)
+                bytes_[word_pos_ + used_ / 8] |= static_cast<uint8_t>(1u << (used_ % 8));
+            ++used_;
+        }
+    }
+    void raw(uint8_t b)
+    {
+        bytes_.push_back(b);
+    }
+    void flags(unsigned first, unsigned scrambled)
+    {
+        bits(first, 1);
+        bits(scrambled, 1);
+    }
+    // count_field above the number of lengths writes a count the decoder caps.
+    void table(const Lengths& lengths, int count_field = -1)
+    {
+        bits(count_field < 0 ? static_cast<uint32_t>(lengths.size()) : count_field, 5);
+        for (uint16_t len : lengths)
+            bits(len, 4);
+    }
+    void code(const Lengths& lengths, unsigned slot)
+    {
+        uint32_t c = canonical_codes(lengths)[slot];
+        for (int i = lengths[slot] - 1; i >= 0; --i)
+            bits((c >> i) & 1, 1);
+    }
+    void value(const Lengths& lengths, uint32_t v)
+    {
+        unsigned slot = 0;
+        while ((1u << slot) <= v)
+            ++slot;  // v in [2^(slot-1), 2^slot - 1]
+        code(lengths, slot);
+        if (slot >= 2)
+            bits(v - (1u << (slot - 1)), slot - 1);
+    }
+    void chunk(uint32_t commands, const Lengths& runs = FLAT_LENGTHS,
+               const Lengths& dists = FLAT_LENGTHS, const Lengths& lens = FLAT_LENGTHS)
+    {
+        table(runs);
+        table(dists);
+        table(lens);
+        bits(commands, 16);
+        runs_ = runs;
+        dists_ = dists;
+        lens_ = lens;
+    }
+    // A literal run of the given plain bytes (scrambled with the writer's key).
+    void run(const Bytes& plain)
+    {
+        value(runs_, static_cast<uint32_t>(plain.size()));
+        for (uint8_t b : plain) {
+            raw(static_cast<uint8_t>(b ^ key_));
+            expected_.push_back(b);
+        }
+        if (!plain.empty())
+            key_ = ref_rotate(key_);
+    }
+    void match(uint32_t dist, uint32_t len)
+    {
+        value(dists_, dist - 1);
+        value(lens_, len - 2);
+        for (uint32_t i = 0; i < len; ++i)
+            expected_.push_back(expected_[expected_.size() - dist]);
+    }
+
+    // Bits already written into the current word (16: the next bit opens one).
+    unsigned word_bits_used() const
+    {
+        return used_;
+    }
+    const Bytes& bytes() const
+    {
+        return bytes_;
+    }
+    const Bytes& expected() const
+    {
+        return expected_;
+    }
+
+   private:
+    Bytes bytes_;
+    Bytes expected_;
+    size_t word_pos_ = 0;
+    unsigned used_ = 16;
+    uint16_t key_;
+    Lengths runs_ = FLAT_LENGTHS, dists_ = FLAT_LENGTHS, lens_ = FLAT_LENGTHS;
+};
+
+// Method 2: MSB-first bits in bit bytes, raw bytes behind the current bit byte.
+class Method2Writer {
+   public:
+    explicit Method2Writer(uint16_t key = 0) : key_(key) {}
+
+    void bit(unsigned b)
+    {
+        if (used_ == 8) {
+            bit_pos_ = bytes_.size();
+            bytes_.push_back(0);
+            used_ = 0;
+        }
+        if (b)
+            bytes_[bit_pos_] |= static_cast<uint8_t>(0x80u >> used_);
+        ++used_;
+    }
+    void bits(const std::string& pattern)
+    {
+        for (char c : pattern)
+            bit(c == '1');
+    }
+    void raw(uint8_t b)
+    {
+        bytes_.push_back(b);
+    }
+    void flags(unsigned first, unsigned scrambled)
+    {
+        bit(first);
+        bit(scrambled);
+    }
+    void literal(uint8_t plain)
+    {
+        bit(0);
+        raw(static_cast<uint8_t>(plain ^ key_));
+        expected_.push_back(plain);
+        key_ = ref_rotate(key_);
+    }
+    // 12 + 4n bytes, n = 0..15, sharing one key byte.
+    void literal_run(const Bytes& plain)
+    {
+        uint32_t n = static_cast<uint32_t>(plain.size() - 12) / 4;
+        bits("10111");
+        for (int i = 3; i >= 0; --i)
+            bit((n >> i) & 1);
+        for (uint8_t b : plain) {
+            raw(static_cast<uint8_t>(b ^ key_));
+            expected_.push_back(b);
+        }
+        key_ = ref_rotate(key_);
+    }
+    void distance(uint32_t dist)
+    {
+        static const char* const H_CODES[16] = {
+            "0",      "110",    "1000",   "1001",   "10101",  "10111",  "11101",  "11111",
+            "101000", "101001", "101100", "101101", "111000", "111001", "111100", "111101"};
+        bits(H_CODES[(dist - 1) >> 8]);
+        raw(static_cast<uint8_t>(dist - 1));
+    }
+    // Lengths 4..8 take the short length codes; 9..263 the prefix 1111.
+    void match(uint32_t len, uint32_t dist)
+    {
+        static const char* const LEN_CODES[5] = {"00", "10", "010", "011", "110"};
+        if (len == 2) {
+            bits("110");
+            raw(static_cast<uint8_t>(dist - 1));
+        } else if (len == 3) {
+            bits("1110");
+            distance(dist);
+        } else if (len <= 8) {
+            bits("10");
+            bits(LEN_CODES[len - 4]);
+            distance(dist);
+        } else {
+            bits("1111");
+            raw(static_cast<uint8_t>(len - 8));
+            distance(dist);
+        }
+        for (uint32_t i = 0; i < len; ++i)
+            expected_.push_back(expected_[expected_.size() - dist]);
+    }
+    void chunk_end(unsigned more)
+    {
+        bits("1111");
+        raw(0);
+        bit(more);
+    }
+
+    const Bytes& bytes() const
+    {
+        return bytes_;
+    }
+    const Bytes& expected() const
+    {
+        return expected_;
+    }
+
+   private:
+    Bytes bytes_;
+    Bytes expected_;
+    size_t bit_pos_ = 0;
+    unsigned used_ = 8;
+    uint16_t key_;
+};
+
+// Unpacks through unpack_archive with a context of its own, keeping what was
+// flushed whatever the result (unpack_buffer hands out bytes only on success).
+struct RunOutcome {
+    int result = -100;
+    Bytes output;
+    UnpackContext ctx{};
+};
+
+inline RunOutcome run_archive(const Bytes& archive, const UnpackSettings& settings = {})
+{
+    RunOutcome r;
+    UnpackContext& ctx = r.ctx;
+    init_context(&ctx);
+    ctx.lit_key = settings.lit_key;
+    ctx.history_len = settings.history_len;
+    ctx.stream_method = settings.stream_method;
+    fit_history_len(&ctx);
+    ctx.input_image = const_cast<uint8_t*>(archive.data());
+    ctx.input_len = static_cast<int32_t>(archive.size());
+    ctx.output_image = static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY));
+    r.result = unpack_archive(&ctx);
+    r.output.assign(ctx.output_image, ctx.output_image + ctx.output_len);
+    std::free(ctx.output_image);
+    ctx.output_image = ctx.input_image = nullptr;
+    return r;
+}
+
+inline Bytes hex_bytes(const std::string& hex)
+{
+    Bytes out;
+    for (size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace qeb
