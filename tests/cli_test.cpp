@@ -88,9 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutputName, StemUpToTheLastDotAnywhere)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"archive.bin", "archive.unp"}, {"archive", "archive.unp"},
-        {"x.tar.bin", "x.tar.unp"},     {"dir.old/data", "dir.unp"},
-        {"../data", "..unp"},           {".hidden", ".unp"},
+        {"archive.bin", "archive.unp"},
+        {"archive", "archive.unp"},
+        {"x.tar.bin", "x.tar.unp"},
+        {"dir.old/data", "dir.unp"},
+        {"../data", "..unp"},
+        {".hidden", ".unp"},
         {"x.unp", "x.unp"},
     };
     for (const auto& [input, output] : cases)
@@ -134,7 +137,7 @@ struct RunResult {
 };
 
 class Binary : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
@@ -143,7 +146,10 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override
+    {
+        fs::remove_all(dir_);
+    }
 
     void write(const std::string& name, const Bytes& data)
     {
@@ -156,7 +162,10 @@ protected:
         std::ifstream in(dir_ / name, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
-    bool exists(const std::string& name) { return fs::exists(dir_ / name); }
+    bool exists(const std::string& name)
+    {
+        return fs::exists(dir_ / name);
+    }
 
     RunResult run(const std::string& args, const std::string& stdin_text = "")
     {

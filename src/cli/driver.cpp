@@ -1,6 +1,5 @@
 #include "cli/driver.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,16 +8,15 @@
 #include "archive/context.h"
 #include "archive/unpack.h"
 #include "cli/console.h"
+#include "cli/file_io.h"
 #include "cli/screens.h"
 #include "cli/switches.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #define qeb_fseek _fseeki64
 #define qeb_ftell _ftelli64
 #else
 #include <sys/stat.h>
-#include <unistd.h>
 #define qeb_fseek fseeko
 #define qeb_ftell ftello
 #endif
@@ -46,14 +44,14 @@ int report_no_memory()
 const char* result_message(int result)
 {
     switch (result) {
-    case RESULT_PACKED_CRC:
-        return "\nCorrupted input data.\n";
-    case RESULT_UNPACKED_CRC:
-        return "\nCRC check failed.\n";
-    case RESULT_KEY_REQUIRED:
-        return "\nDecryption key required.\n";
-    default:  // RESULT_BAD_MAGIC, RESULT_BAD_SIZE
-        return "\nWrong QEB header.\n";
+        case RESULT_PACKED_CRC:
+            return "\nCorrupted input data.\n";
+        case RESULT_UNPACKED_CRC:
+            return "\nCRC check failed.\n";
+        case RESULT_KEY_REQUIRED:
+            return "\nDecryption key required.\n";
+        default:  // RESULT_BAD_MAGIC, RESULT_BAD_SIZE
+            return "\nWrong QEB header.\n";
     }
 }
 
@@ -100,55 +98,6 @@ LoadStatus load_input(const char* name, UnpackContext* ctx)
     return status;
 }
 
-bool replace_file(const char* from, const char* to)
-{
-#ifdef _WIN32
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from, to) == 0;
-#endif
-}
-
-long process_id()
-{
-#ifdef _WIN32
-    return static_cast<long>(GetCurrentProcessId());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-// Writes through a new file beside the output, renamed over it only once
-// every byte is written and the file closed, so a failure (a full disk, say)
-// never leaves a partial file or destroys an existing one.
-int write_output(const std::string& name, const uint8_t* data, size_t len)
-{
-    std::string temp;
-    std::FILE* file = nullptr;
-    for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
-        temp = name + ".tmp" + std::to_string(process_id()) + "-" + std::to_string(attempt);
-        file = std::fopen(temp.c_str(), "wbx");  // exclusive: never reuse a stranger's file
-        if (file == nullptr && errno != EEXIST)
-            break;
-    }
-    if (file == nullptr)
-        return report("Cannot create output file: %s\n", name.c_str());
-    bool written = std::fwrite(data, 1, len, file) == len && std::fflush(file) == 0;
-#ifndef _WIN32
-    written = written && fsync(fileno(file)) == 0;
-#endif
-    written = (std::fclose(file) == 0) && written;
-    if (!written) {
-        std::remove(temp.c_str());
-        return report("\nCannot write output file: %s\n", name.c_str());
-    }
-    if (!replace_file(temp.c_str(), name.c_str())) {
-        std::remove(temp.c_str());
-        return report("Cannot create output file: %s\n", name.c_str());
-    }
-    return 0;
-}
-
 int unpack_file(int argc, char** argv, UnpackContext* ctx)
 {
     init_context(ctx);
@@ -157,17 +106,17 @@ int unpack_file(int argc, char** argv, UnpackContext* ctx)
 
     const char* input_name = argv[1];
     switch (load_input(input_name, ctx)) {
-    case LoadStatus::LOADED:
-        break;
-    case LoadStatus::CANNOT_OPEN:
-        return report("\nCannot open input file: %s\n", input_name);
-    case LoadStatus::CANNOT_READ:
-        return report("\nCannot read input file: %s\n", input_name);
-    case LoadStatus::TOO_LARGE:
-        return report("\nInput file too large: %s\n(2 GiB or more from the offset on)\n",
-                      input_name);
-    case LoadStatus::NO_MEMORY:
-        return report_no_memory();
+        case LoadStatus::LOADED:
+            break;
+        case LoadStatus::CANNOT_OPEN:
+            return report("\nCannot open input file: %s\n", input_name);
+        case LoadStatus::CANNOT_READ:
+            return report("\nCannot read input file: %s\n", input_name);
+        case LoadStatus::TOO_LARGE:
+            return report("\nInput file too large: %s\n(2 GiB or more from the offset on)\n",
+                          input_name);
+        case LoadStatus::NO_MEMORY:
+            return report_no_memory();
     }
 
     // Not zero-filled: the pages a stream never reaches are never touched.
@@ -175,8 +124,8 @@ int unpack_file(int argc, char** argv, UnpackContext* ctx)
     if (ctx->output_image == nullptr)
         return report_no_memory();
 
-    int result = ctx->input_len < static_cast<int32_t>(HEADER_LEN) ? RESULT_BAD_MAGIC
-                                                                    : unpack_archive(ctx);
+    int result =
+        ctx->input_len < static_cast<int32_t>(HEADER_LEN) ? RESULT_BAD_MAGIC : unpack_archive(ctx);
     if (result == RESULT_NO_MEMORY)
         return report_no_memory();
     if (result != RESULT_OK) {
@@ -185,8 +134,14 @@ int unpack_file(int argc, char** argv, UnpackContext* ctx)
     }
 
     std::string output_name = output_name_for(input_name);
-    if (write_output(output_name, ctx->output_image, ctx->output_len) != 0)
-        return EXIT_FAILED;
+    switch (write_file_replacing(output_name, ctx->output_image, ctx->output_len)) {
+        case WriteStatus::WRITTEN:
+            break;
+        case WriteStatus::CANNOT_CREATE:
+            return report("Cannot create output file: %s\n", output_name.c_str());
+        case WriteStatus::CANNOT_WRITE:
+            return report("\nCannot write output file: %s\n", output_name.c_str());
+    }
     print_in(ATTR_GREEN, "\nFile successfully unpacked!\n\n");
     std::printf("Original size: %d bytes, Packed size: %zd bytes\n",
                 static_cast<int>(ctx->output_len),
