@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "archive/context.h"
+#include "io/input.h"
+#include "io/window.h"
+#include "stream_writer.h"
+
+namespace qeb {
+namespace {
+
+// Never 0, so a byte read as 0 is known to stand past the end of the input.
+uint8_t pattern_byte(size_t i)
+{
+    return static_cast<uint8_t>(1 + (i * 7 + i / 253) % 255);
+}
+
+// A context whose staging buffer is set up as unpack_archive sets it before
+// the first fetch, over an 18-byte header and a body of body_len bytes.
+struct StagingRig {
+    Bytes input;
+    Bytes staging = Bytes(STAGING_LEN, 0xCC);
+    UnpackContext ctx;
+
+    explicit StagingRig(size_t body_len) : input(HEADER_LEN + body_len)
+    {
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = pattern_byte(i);
+        init_context(&ctx);
+        ctx.input_image = input.data();
+        ctx.input_len = static_cast<int32_t>(input.size());
+        ctx.input_cursor = HEADER_LEN;
+        ctx.staging_buf = staging.data();
+        ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
+        ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
+    }
+    // Body byte k as the reader must present it: 0 past the end.
+    uint8_t body(size_t k) const
+    {
+        return k + HEADER_LEN < input.size() ? input[HEADER_LEN + k] : 0;
+    }
+};
+
+TEST(StagingBuffer, FirstLoadAndLookAhead)
+{
+    struct Case {
+        size_t body_len;
+        uint32_t cursor_after;  // input_cursor after the first fetch
+        bool look_ahead0, look_ahead1;
+    };
+    const Case cases[] = {
+        {0x10002, HEADER_LEN + 0xFFFD, true, true},
+        {0xFFFE, HEADER_LEN + 0xFFFD, true, false},
+        {0xFFFD, HEADER_LEN + 0xFFFD, false, false},
+        {5, HEADER_LEN + 5, false, false},
+        {0, HEADER_LEN, false, false},
+    };
+    for (const Case& c : cases) {
+        StagingRig rig(c.body_len);
+        EXPECT_EQ(fetch_byte(&rig.ctx), rig.body(0)) << c.body_len;
+        EXPECT_EQ(rig.ctx.input_cursor, c.cursor_after) << c.body_len;
+        EXPECT_EQ(rig.staging[0xFFFD], c.look_ahead0 ? rig.input[HEADER_LEN + 0xFFFD] : 0)
+            << c.body_len;
+        EXPECT_EQ(rig.staging[0xFFFE], c.look_ahead1 ? rig.input[HEADER_LEN + 0xFFFE] : 0)
+            << c.body_len;
+        if (c.body_len < 0xFFFD) {
+            EXPECT_EQ(rig.staging[c.body_len], 0) << c.body_len;
+        }
+        EXPECT_EQ(fetch_overrun(&rig.ctx), 1 - int64_t(c.body_len)) << c.body_len;
+    }
+}
+
+// Walks far past the end of inputs around the piece size: every fetched and
+// every peeked byte is the input byte it stands for, or 0 past the end.
+TEST(StagingBuffer, WalkPastTheEnd)
+{
+    for (size_t body_len : {size_t{0}, size_t{1}, size_t{0xFFFC}, size_t{0xFFFD}, size_t{0xFFFE},
+                            size_t{0xFFFF}, size_t{2 * 0xFFFD + 1}}) {
+        StagingRig rig(body_len);
+        const size_t total = body_len + 0x10003;
+        size_t bad_fetch = SIZE_MAX, bad_peek = SIZE_MAX, bad_state = SIZE_MAX;
+        for (size_t i = 0; i < total; ++i) {
+            if (i > 0 && bad_peek == SIZE_MAX &&
+                (rig.ctx.staging_cursor[0] != rig.body(i) ||
+                 rig.ctx.staging_cursor[1] != rig.body(i + 1)))
+                bad_peek = i;
+            if (fetch_byte(&rig.ctx) != rig.body(i) && bad_fetch == SIZE_MAX)
+                bad_fetch = i;
+            bool state_ok = rig.ctx.staging_cursor >= rig.staging.data() &&
+                            rig.ctx.staging_cursor <= rig.staging.data() + STAGING_REFILL_POS &&
+                            rig.ctx.input_cursor <= rig.input.size() &&
+                            fetch_overrun(&rig.ctx) == int64_t(i + 1) - int64_t(body_len);
+            if (!state_ok && bad_state == SIZE_MAX)
+                bad_state = i;
+        }
+        EXPECT_EQ(bad_fetch, SIZE_MAX) << body_len;
+        EXPECT_EQ(bad_peek, SIZE_MAX) << body_len;
+        EXPECT_EQ(bad_state, SIZE_MAX) << body_len;
+        EXPECT_EQ(rig.ctx.input_cursor, rig.input.size()) << body_len;
+    }
+}
+
+TEST(StagingBuffer, SecondLoadAtRefillPosition)
+{
+    StagingRig rig(0x10002);
+    for (int i = 0; i < 0xFFFD; ++i)
+        fetch_byte(&rig.ctx);
+    ASSERT_EQ(rig.ctx.staging_cursor, rig.staging.data() + STAGING_REFILL_POS);
+    // The peek there sees the look-ahead copies of what the next load brings.
+    EXPECT_EQ(rig.ctx.staging_cursor[0], rig.input[HEADER_LEN + 0xFFFD]);
+    EXPECT_EQ(rig.ctx.staging_cursor[1], rig.input[HEADER_LEN + 0xFFFE]);
+    EXPECT_EQ(fetch_byte(&rig.ctx), rig.input[HEADER_LEN + 0xFFFD]);
+    EXPECT_EQ(rig.ctx.input_cursor, rig.input.size());
+    EXPECT_EQ(rig.ctx.staging_cursor, rig.staging.data() + 1);
+
+    // Past the end: an empty load puts the cursor back at the start.
+    StagingRig short_rig(5);
+    for (int i = 0; i < 0xFFFD; ++i)
+        fetch_byte(&short_rig.ctx);
+    EXPECT_EQ(short_rig.ctx.staging_cursor, short_rig.staging.data() + STAGING_REFILL_POS);
+    EXPECT_EQ(fetch_byte(&short_rig.ctx), 0);
+    EXPECT_EQ(short_rig.ctx.staging_cursor, short_rig.staging.data() + 1);
+    EXPECT_EQ(short_rig.ctx.input_cursor, short_rig.input.size());
+    EXPECT_TRUE(fetched_too_far(&short_rig.ctx));
+}
+
+// A window as unpack_archive sets it up, with room for a few flushes.
+struct WindowRig {
+    Bytes window = Bytes(WINDOW_LEN, 0xCC);
+    Bytes output = Bytes(4 * WINDOW_LEN, 0);
+    UnpackContext ctx;
+    Bytes model;  // every byte put so far
+
+    explicit WindowRig(uint16_t history)
+    {
+        init_context(&ctx);
+        ctx.history_len = history;
+        ctx.window_buf = window.data();
+        ctx.window_cursor = window.data() + history;
+        ctx.output_image = output.data();
+    }
+    void put(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t b = pattern_byte(model.size() * 3);
+            model.push_back(b);
+            put_byte(&ctx, b);
+        }
+    }
+    size_t cursor() const
+    {
+        return static_cast<size_t>(ctx.window_cursor - ctx.window_buf);
+    }
+    Bytes flushed() const
+    {
+        return Bytes(output.begin(), output.begin() + ctx.output_len);
+    }
+};
+
+class WindowSizes : public testing::TestWithParam<uint16_t> {};
+
+TEST_P(WindowSizes, LazyFlushAndHistoryMove)
+{
+    const uint16_t h = GetParam();
+    const size_t n = WINDOW_LEN - h;
+
+    WindowRig full(h);
+    full.put(n);
+    EXPECT_EQ(full.ctx.output_len, 0u) << "no flush until a byte meets a full window";
+    EXPECT_EQ(full.cursor(), WINDOW_LEN);
+    const Bytes before = full.window;
+    full.put(1);
+    EXPECT_EQ(full.ctx.output_len, n);
+    EXPECT_EQ(full.cursor(), h + 1u);
+    EXPECT_TRUE(std::equal(full.window.begin(), full.window.begin() + h,
+                           before.begin() + (WINDOW_LEN - h)));
+    EXPECT_EQ(full.window[h], full.model.back());
+    EXPECT_EQ(full.ctx.running_out_crc, ref_crc16(full.model));
+    flush_window(&full.ctx);
+    EXPECT_EQ(full.flushed(), full.model);
+
+    WindowRig exact(h);
+    exact.put(n);
+    flush_window(&exact.ctx);
+    EXPECT_EQ(exact.ctx.output_len, n);
+    EXPECT_EQ(exact.flushed(), exact.model);
+
+    WindowRig many(h);
+    many.put(3 * WINDOW_LEN + 17);
+    flush_window(&many.ctx);
+    EXPECT_EQ(many.flushed(), many.model);
+    EXPECT_EQ(many.ctx.running_out_crc, ref_crc16(many.model));
+}
+
+TEST_P(WindowSizes, CopyMatchAcrossSlideEqualsBytewise)
+{
+    const uint16_t h = GetParam();
+    const uint32_t before = WINDOW_LEN - h - 5;
+    for (uint32_t dist : {1u, 3u, 700u, std::min<uint32_t>(h, before)}) {
+        WindowRig fast(h), slow(h);
+        fast.put(before);
+        slow.put(before);
+        ASSERT_TRUE(copy_match(&fast.ctx, dist, 1000)) << dist;
+        for (int i = 0; i < 1000; ++i)
+            put_byte(&slow.ctx, slow.ctx.window_cursor[-int(dist)]);
+        EXPECT_EQ(fast.cursor(), slow.cursor()) << dist;
+        EXPECT_EQ(fast.ctx.running_out_crc, slow.ctx.running_out_crc) << dist;
+        flush_window(&fast.ctx);
+        flush_window(&slow.ctx);
+        EXPECT_EQ(fast.flushed(), slow.flushed()) << dist;
+    }
+}
+
+TEST_P(WindowSizes, ReachRightAfterSlide)
+{
+    const uint16_t h = GetParam();
+    WindowRig rig(h);
+    rig.put(WINDOW_LEN - h + 1);  // the last put slid the window
+    ASSERT_EQ(rig.cursor(), h + 1u);
+    const uint32_t produced = static_cast<uint32_t>(rig.model.size());
+    // Distance h + 1 reads window position 0, when that byte was produced.
+    if (h + 1u <= produced) {
+        ASSERT_TRUE(copy_match(&rig.ctx, h + 1u, 1));
+        EXPECT_EQ(rig.window[h + 1], rig.window[0]);
+        EXPECT_EQ(rig.window[0], rig.model[produced - h - 1]);
+    } else {
+        EXPECT_FALSE(copy_match(&rig.ctx, h + 1u, 1));
+        EXPECT_EQ(rig.cursor(), h + 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, WindowSizes, testing::Values(0x400, 0x1000, 0x8000));
+
+TEST(Window, History0x8000After32768Puts)
+{
+    WindowRig rig(0x8000);
+    rig.put(32768);
+    EXPECT_EQ(rig.ctx.output_len, 32767u);
+    EXPECT_EQ(rig.cursor(), 0x8001u);
+    EXPECT_EQ(rig.window[0], 0xCC) << "position 0x7FFF was never produced";
+    EXPECT_EQ(rig.window[1], rig.model[0]);
+}
+
+TEST(Window, NothingPut)
+{
+    WindowRig rig(0x1000);
+    flush_window(&rig.ctx);
+    EXPECT_EQ(rig.ctx.output_len, 0u);
+    EXPECT_EQ(rig.ctx.running_out_crc, 0);
+}
+
+TEST(Window, CopyMatchRefusesUnservedDistances)
+{
+    WindowRig rig(0x400);
+    rig.put(10);
+    EXPECT_FALSE(copy_match(&rig.ctx, 11, 4)) << "further back than produced";
+    EXPECT_EQ(bytes_put(&rig.ctx), 10u);
+    EXPECT_TRUE(copy_match(&rig.ctx, 10, 4));
+    EXPECT_EQ(bytes_put(&rig.ctx), 14u);
+
+    // A full window with a small history: the slide that the next byte needs
+    // leaves only 0x400 bytes behind the cursor.
+    WindowRig small(0x400);
+    small.put(WINDOW_LEN - 0x400);
+    const uint16_t crc = small.ctx.running_out_crc;
+    EXPECT_FALSE(copy_match(&small.ctx, 4096, 3));
+    EXPECT_EQ(bytes_put(&small.ctx), WINDOW_LEN - 0x400);
+    EXPECT_EQ(small.ctx.running_out_crc, crc);
+}
+
+}  // namespace
+}  // namespace qeb
