@@ -1,0 +1,134 @@
+#include "pack/match_finder.h"
+
+#include <cstring>
+
+namespace qeb {
+
+static constexpr unsigned HASH3_BITS = 16;
+
+static inline uint32_t hash3(const uint8_t* p)
+{
+    uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    return (v * 2654435761u) >> (32 - HASH3_BITS);
+}
+
+static inline uint32_t pair_of(const uint8_t* p)
+{
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8);
+}
+
+// Length of the common prefix of a and b, at most max.
+static inline uint32_t common_len(const uint8_t* a, const uint8_t* b, uint32_t max)
+{
+    uint32_t n = 0;
+    while (n + 8 <= max) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+        n += 8;
+    }
+    while (n < max && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+void mf_init(MatchFinder* mf, const uint8_t* data, size_t len, uint32_t window, uint32_t max_len,
+             uint32_t max_chain, uint32_t nice_len)
+{
+    mf->data = data;
+    mf->data_len = len;
+    mf->window = window;
+    mf->max_len = max_len;
+    mf->max_chain = max_chain;
+    mf->nice_len = nice_len;
+    mf->inserted = 0;
+    mf->head3.assign(size_t{1} << HASH3_BITS, -1);
+    mf->prev.assign(window, -1);
+    mf->head2.assign(65536, -1);
+}
+
+static inline void insert_one(MatchFinder* mf, size_t pos)
+{
+    if (pos + 3 <= mf->data_len) {
+        uint32_t h = hash3(mf->data + pos);
+        mf->prev[pos & (mf->window - 1)] = mf->head3[h];
+        mf->head3[h] = static_cast<int32_t>(pos);
+    }
+    if (pos + 2 <= mf->data_len)
+        mf->head2[pair_of(mf->data + pos)] = static_cast<int32_t>(pos);
+}
+
+void mf_skip_to(MatchFinder* mf, size_t pos)
+{
+    while (mf->inserted < pos)
+        insert_one(mf, mf->inserted++);
+}
+
+// Walks the candidates at pos; calls found(len, dist) for every candidate
+// longer than all before it. Inserts pos afterwards.
+template <class Found>
+static inline void search(MatchFinder* mf, size_t pos, size_t limit, Found found)
+{
+    mf_skip_to(mf, pos);
+    const uint8_t* data = mf->data;
+    const uint8_t* cur = data + pos;
+    size_t room = limit - pos;
+    uint32_t max = room < mf->max_len ? static_cast<uint32_t>(room) : mf->max_len;
+    if (max >= 2) {
+        uint32_t best = 1;
+        // The newest position of the pair gives the nearest match of length
+        // 2 or more; every other match starts with the same pair, so it lies
+        // further back.
+        int32_t p2 = mf->head2[pair_of(cur)];
+        if (p2 >= 0 && pos - static_cast<size_t>(p2) <= mf->window) {
+            uint32_t len = common_len(data + p2, cur, max);
+            if (len >= 2) {
+                best = len;
+                found(len, static_cast<uint32_t>(pos - static_cast<size_t>(p2)));
+            }
+        }
+        if (max >= 3 && best < mf->nice_len && best < max) {
+            int32_t cand = mf->head3[hash3(cur)];
+            uint32_t chain = mf->max_chain;
+            while (cand >= 0 && chain-- != 0) {
+                size_t dist = pos - static_cast<size_t>(cand);
+                if (dist > mf->window)
+                    break;
+                const uint8_t* src = data + cand;
+                if (src[best] == cur[best] && src[0] == cur[0]) {
+                    uint32_t len = common_len(src, cur, max);
+                    if (len > best) {
+                        best = len;
+                        found(len, static_cast<uint32_t>(dist));
+                        if (len >= mf->nice_len || len >= max)
+                            break;
+                    }
+                }
+                int32_t next = mf->prev[static_cast<size_t>(cand) & (mf->window - 1)];
+                if (next >= cand)
+                    break;  // the link was overwritten by a newer position
+                cand = next;
+            }
+        }
+    }
+    insert_one(mf, pos);
+    mf->inserted = pos + 1;
+}
+
+size_t mf_find_all(MatchFinder* mf, size_t pos, size_t limit, Match* out)
+{
+    size_t count = 0;
+    search(mf, pos, limit, [&](uint32_t len, uint32_t dist) { out[count++] = Match{len, dist}; });
+    return count;
+}
+
+Match mf_find_longest(MatchFinder* mf, size_t pos, size_t limit)
+{
+    Match best{0, 0};
+    search(mf, pos, limit, [&](uint32_t len, uint32_t dist) { best = Match{len, dist}; });
+    return best;
+}
+
+}  // namespace qeb

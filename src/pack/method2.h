@@ -1,0 +1,20 @@
+// Method-2 stream: fixed token codes, chunks ended by a chunk-end token.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/bit_writer.h"
+#include "pack/pack.h"
+#include "pack/parse.h"
+
+namespace qeb {
+
+inline constexpr uint32_t M2_WINDOW = 4096;
+inline constexpr uint32_t M2_MAX_MATCH = 263;
+
+// Writes the chunks for data[0..len) behind the flag bits already in *w.
+void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t key, MsbByteWriter* w,
+                   size_t base, StreamTally* tally);
+
+}  // namespace qeb

@@ -1,0 +1,62 @@
+#include "pack/pack.h"
+
+#include "archive/crc16.h"
+#include "pack/bit_writer.h"
+#include "pack/method1.h"
+#include "pack/method2.h"
+#include "pack/parse.h"
+
+namespace qeb {
+
+static void put_be(std::vector<uint8_t>* out, size_t at, uint32_t value, unsigned bytes)
+{
+    for (unsigned i = 0; i < bytes; ++i)
+        (*out)[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+bool pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
+                  std::vector<uint8_t>* archive)
+{
+    archive->clear();
+    if (len > MAX_PACK_INPUT || (options.method != 1 && options.method != 2))
+        return false;
+    archive->assign(HEADER_LEN, 0);
+    archive->reserve(HEADER_LEN + len + len / 8 + 64);
+    const unsigned scrambled = options.key != 0 ? 1 : 0;
+    StreamTally tally;
+    if (options.method == 1) {
+        LsbWordWriter w{archive};
+        w.put_bits(0, 1);
+        w.put_bits(scrambled, 1);
+        write_method1(data, len, options.level, options.key, &w, HEADER_LEN, &tally);
+    } else {
+        MsbByteWriter w{archive};
+        w.put_bit(0);
+        w.put_bit(scrambled);
+        write_method2(data, len, options.level, options.key, &w, HEADER_LEN, &tally);
+    }
+    const size_t packed = archive->size() - HEADER_LEN;
+
+    // Overlap margin: how far the output may run ahead of the input when
+    // both share one buffer. max_excess is the largest (bytes produced minus
+    // packed bytes fetched) after any run, match or token.
+    int64_t margin = tally.max_excess - (static_cast<int64_t>(len) - static_cast<int64_t>(packed));
+    if (margin < 0)
+        margin = 0;
+    if (options.method == 2)
+        margin += 2;
+
+    (*archive)[0] = 'Q';
+    (*archive)[1] = 'E';
+    (*archive)[2] = 'B';
+    (*archive)[3] = static_cast<uint8_t>(options.method);
+    put_be(archive, 4, static_cast<uint32_t>(len), 4);
+    put_be(archive, 8, static_cast<uint32_t>(packed), 4);
+    put_be(archive, 12, crc16_block(data, len), 2);
+    put_be(archive, 14, crc16_block(archive->data() + HEADER_LEN, packed), 2);
+    (*archive)[16] = static_cast<uint8_t>(margin);
+    (*archive)[17] = static_cast<uint8_t>(tally.chunks);
+    return true;
+}
+
+}  // namespace qeb

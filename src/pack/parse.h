@@ -1,0 +1,48 @@
+// What the parsers hand to the stream writers, and the bookkeeping that both
+// writers share for the header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pack/match_finder.h"
+
+namespace qeb {
+
+// lit_len literal bytes, then a match of match_len bytes from dist back
+// (match_len 0: no match).
+struct Command {
+    uint32_t lit_len;
+    uint32_t match_len;
+    uint32_t dist;
+};
+
+// The matches found at every position of a block, for the optimal parsers:
+// those of position begin + i are all[offset[i]] .. all[offset[i + 1]].
+struct MatchTable {
+    std::vector<Match> all;
+    std::vector<uint32_t> offset;
+};
+
+// Searches every position of [begin, end); after a match of nice_len or more
+// the positions it covers are only inserted, not searched.
+void collect_matches(MatchFinder* mf, size_t begin, size_t end, MatchTable* table);
+
+// Progress of a stream as the decoder sees it, for the overlap margin: after
+// every token (method 2) or every run and every match (method 1), the bytes
+// produced so far minus the packed bytes fetched so far.
+struct StreamTally {
+    uint64_t produced = 0;
+    int64_t max_excess = 0;  // the greatest such difference seen, 0 at the start
+    uint32_t chunks = 0;
+
+    void note(size_t fetched)
+    {
+        int64_t excess = static_cast<int64_t>(produced) - static_cast<int64_t>(fetched);
+        if (excess > max_excess)
+            max_excess = excess;
+    }
+};
+
+}  // namespace qeb

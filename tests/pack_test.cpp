@@ -1,0 +1,490 @@
+// Round trips through the decoding library, the header fields, and a trace of
+// each packed stream made with the decoder's own readers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/context.h"
+#include "archive/crc16.h"
+#include "archive/unpack.h"
+#include "io/input.h"
+#include "lzf/bits.h"
+#include "lzf/expand.h"
+#include "lzh/bits.h"
+#include "lzh/tables.h"
+#include "pack/pack.h"
+
+namespace qeb {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// What a walk over a stream sees, without producing any byte.
+struct Trace {
+    bool well_formed = true;
+    std::string fault;
+    uint64_t produced = 0;
+    uint64_t fetched = 0;
+    int64_t max_excess = 0;  // produced minus fetched, after every run, match or token
+    uint32_t chunks = 0;
+    uint32_t max_dist = 0;
+    uint32_t max_len = 0;
+    uint32_t max_run = 0;
+    bool last_bit_zero = true;  // method 2: the bit after the last chunk end
+};
+
+uint32_t be32(const Bytes& a, size_t at)
+{
+    return (uint32_t{a[at]} << 24) | (uint32_t{a[at + 1]} << 16) | (uint32_t{a[at + 2]} << 8) |
+           a[at + 3];
+}
+
+uint16_t be16(const Bytes& a, size_t at)
+{
+    return static_cast<uint16_t>((a[at] << 8) | a[at + 1]);
+}
+
+uint64_t fetched_so_far(const UnpackContext* ctx)
+{
+    return static_cast<uint64_t>(ctx->staging_base + (ctx->staging_cursor - ctx->staging_buf) -
+                                 HEADER_LEN);
+}
+
+void note(UnpackContext* ctx, Trace* t)
+{
+    int64_t excess = static_cast<int64_t>(t->produced) - static_cast<int64_t>(fetched_so_far(ctx));
+    t->max_excess = std::max(t->max_excess, excess);
+}
+
+// A prefix code that fills its code space, or a lone code of one bit.
+bool table_is_sound(const CodeTable& table)
+{
+    uint64_t space = 0;
+    unsigned codes = 0;
+    for (const CodeEntry& e : table.entries) {
+        if (e.code_length != 0) {
+            space += uint64_t{1} << (16 - e.code_length);
+            ++codes;
+        }
+    }
+    if (codes == 1)
+        return space == (uint64_t{1} << 15);
+    return codes == 0 || space == (uint64_t{1} << 16);
+}
+
+void trace_method1(UnpackContext* ctx, Trace* t)
+{
+    while (t->produced < ctx->target_len) {
+        load_code_table(ctx, &ctx->run_table);
+        load_code_table(ctx, &ctx->distance_table);
+        load_code_table(ctx, &ctx->length_table);
+        uint32_t commands = take_bits_lsb(ctx, 16);
+        ++t->chunks;
+        bool matches_used = commands > 1;
+        bool dist_empty = ctx->distance_table.entries[0].code_length == 0;
+        for (const CodeEntry& e : ctx->distance_table.entries)
+            dist_empty = dist_empty && e.code_length == 0;
+        if (commands == 0 || !table_is_sound(ctx->run_table) ||
+            !table_is_sound(ctx->distance_table) || !table_is_sound(ctx->length_table) ||
+            dist_empty == matches_used) {
+            t->well_formed = false;
+            t->fault = "chunk header";
+            return;
+        }
+        for (uint32_t c = 1; c <= commands; ++c) {
+            uint32_t run = decode_table_value(ctx, &ctx->run_table);
+            t->max_run = std::max(t->max_run, run);
+            t->produced += run;
+            for (uint32_t i = 0; i < run; ++i)
+                fetch_byte(ctx);
+            if (run != 0) {
+                resync_bits_lsb(ctx);
+                note(ctx, t);
+            }
+            if (c == commands)
+                break;
+            uint32_t dist = decode_table_value(ctx, &ctx->distance_table) + 1;
+            uint32_t len = decode_table_value(ctx, &ctx->length_table) + 2;
+            if (dist > t->produced) {
+                t->well_formed = false;
+                t->fault = "distance before the start";
+                return;
+            }
+            t->max_dist = std::max(t->max_dist, dist);
+            t->max_len = std::max(t->max_len, len);
+            t->produced += len;
+            note(ctx, t);
+        }
+        if (fetched_so_far(ctx) > ctx->body_len) {
+            t->well_formed = false;
+            t->fault = "past the end";
+            return;
+        }
+    }
+}
+
+void trace_method2(UnpackContext* ctx, Trace* t)
+{
+    while (t->produced < ctx->target_len) {
+        ++t->chunks;
+        for (;;) {
+            if (fetched_so_far(ctx) > ctx->body_len) {
+                t->well_formed = false;
+                t->fault = "past the end";
+                return;
+            }
+            uint32_t len = 0;
+            uint32_t lits = 0;
+            if (take_bit_msb(ctx) == 0) {
+                lits = 1;
+            } else if (take_bit_msb(ctx) == 0) {
+                m2_match_length(ctx);
+                if (ctx->copy_len == 9) {
+                    uint32_t n = 0;
+                    for (int i = 0; i < 4; ++i)
+                        n = 2 * n + take_bit_msb(ctx);
+                    lits = 12 + 4 * n;
+                } else {
+                    len = ctx->copy_len;
+                    m2_match_distance(ctx);
+                }
+            } else if (take_bit_msb(ctx) == 0) {
+                len = 2;
+                ctx->copy_dist = static_cast<uint16_t>(fetch_byte(ctx) + 1);
+            } else if (take_bit_msb(ctx) == 0) {
+                len = 3;
+                m2_match_distance(ctx);
+            } else {
+                uint32_t n = fetch_byte(ctx);
+                if (n == 0)
+                    break;
+                len = n + 8;
+                m2_match_distance(ctx);
+            }
+            if (lits != 0) {
+                for (uint32_t i = 0; i < lits; ++i)
+                    fetch_byte(ctx);
+                t->max_run = std::max(t->max_run, lits);
+                t->produced += lits;
+            } else {
+                if (ctx->copy_dist > t->produced) {
+                    t->well_formed = false;
+                    t->fault = "distance before the start";
+                    return;
+                }
+                t->max_dist = std::max<uint32_t>(t->max_dist, ctx->copy_dist);
+                t->max_len = std::max(t->max_len, len);
+                t->produced += len;
+            }
+            note(ctx, t);
+        }
+        t->last_bit_zero = take_bit_msb(ctx) == 0;
+    }
+}
+
+// Walks the stream of a packed archive with the decoder's bit readers.
+Trace trace_archive(const Bytes& archive)
+{
+    Trace t;
+    UnpackContext ctx;
+    init_context(&ctx);
+    ctx.input_image = const_cast<uint8_t*>(archive.data());
+    ctx.input_len = static_cast<int32_t>(archive.size());
+    ctx.stream_method = archive[3] & 3;
+    ctx.target_len = be32(archive, 4);
+    ctx.body_len = be32(archive, 8);
+    std::vector<uint8_t> staging(STAGING_LEN);
+    ctx.staging_buf = staging.data();
+    ctx.staging_cursor = ctx.staging_buf + STAGING_REFILL_POS;
+    ctx.input_cursor = HEADER_LEN;
+    ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
+    take_flag_bit(&ctx);
+    take_flag_bit(&ctx);
+    if (ctx.stream_method == 2)
+        trace_method2(&ctx, &t);
+    else
+        trace_method1(&ctx, &t);
+    t.fetched = fetched_so_far(&ctx);
+    return t;
+}
+
+Bytes pack_or_fail(const Bytes& data, uint32_t method, PackLevel level, uint16_t key)
+{
+    PackOptions options;
+    options.method = method;
+    options.level = level;
+    options.key = key;
+    Bytes archive;
+    EXPECT_TRUE(pack_archive(data.data(), data.size(), options, &archive));
+    return archive;
+}
+
+int unpack(const Bytes& archive, uint16_t key, uint32_t configured_method, Bytes* out)
+{
+    UnpackSettings settings;
+    settings.lit_key = key;
+    settings.stream_method = configured_method;
+    return unpack_buffer(archive.data(), archive.size(), settings, out);
+}
+
+// Header fields against their definitions, the stream against its trace,
+// and the unpacked bytes against the input.
+void check_archive(const Bytes& data, const Bytes& archive, uint32_t method, uint16_t key)
+{
+    ASSERT_GE(archive.size(), HEADER_LEN + 1);
+    EXPECT_EQ(0, std::memcmp(archive.data(), "QEB", 3));
+    EXPECT_EQ(method, archive[3]);
+    EXPECT_EQ(data.size(), be32(archive, 4));
+    const uint32_t packed = be32(archive, 8);
+    ASSERT_EQ(archive.size() - HEADER_LEN, packed);
+    EXPECT_EQ(crc16_block(data.data(), data.size()), be16(archive, 12));
+    EXPECT_EQ(crc16_block(archive.data() + HEADER_LEN, packed), be16(archive, 14));
+    // Flag bits: the first 0, the second tells whether literals are scrambled.
+    const uint8_t first = archive[HEADER_LEN];
+    if (method == 1) {
+        EXPECT_EQ(key != 0 ? 2 : 0, first & 3);
+    } else {
+        EXPECT_EQ(key != 0 ? 0x40 : 0, first & 0xC0);
+    }
+
+    Trace t = trace_archive(archive);
+    ASSERT_TRUE(t.well_formed) << t.fault;
+    EXPECT_EQ(data.size(), t.produced);  // chunks end exactly at the unpacked size
+    EXPECT_EQ(packed, t.fetched);        // the stream uses every byte, and no more
+    EXPECT_TRUE(t.last_bit_zero);
+    EXPECT_EQ(t.chunks & 0xFF, archive[17]);
+    if (data.empty()) {
+        EXPECT_EQ(0u, t.chunks);
+    }
+    int64_t margin = t.max_excess - (static_cast<int64_t>(data.size()) - packed);
+    margin = std::max<int64_t>(margin, 0) + (method == 2 ? 2 : 0);
+    EXPECT_EQ(static_cast<uint8_t>(margin), archive[16]);
+
+    Bytes out;
+    ASSERT_EQ(RESULT_OK, unpack(archive, key, 1, &out));
+    EXPECT_TRUE(out == data) << "unpacked bytes differ";
+    if (method == 2) {
+        ASSERT_EQ(RESULT_OK, unpack(archive, key, 2, &out));
+        EXPECT_TRUE(out == data) << "unpacked bytes differ with a 0x1000 history";
+    }
+    if (key != 0) {
+        EXPECT_EQ(RESULT_KEY_REQUIRED, unpack(archive, 0, method, &out));
+    }
+}
+
+Bytes random_bytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (uint8_t& x : b)
+        x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+Bytes text_like(size_t n, uint32_t seed)
+{
+    static const char* const WORDS[] = {
+        "the",   "archive", "window", "of",    "and",      "stream", "match", "literal",
+        "a",     "length",  "chunk",  "code",  "distance", "to",     "bits",  "header",
+        "table", "is",      "in",     "bytes", "with",     "key",    "run",   "decoder"};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += WORDS[rng() % (sizeof WORDS / sizeof WORDS[0])];
+        s += (rng() % 11 == 0) ? ".\n" : " ";
+    }
+    return Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Data whose best matches are as long and as far as the method allows.
+Bytes repeated_block(size_t block, size_t total, uint32_t seed)
+{
+    Bytes unit = random_bytes(block, seed);
+    Bytes b(total);
+    for (size_t i = 0; i < total; ++i)
+        b[i] = unit[i % block];
+    return b;
+}
+
+// Each pair of bytes at most once (the Lyndon words of length 1 and 2 in
+// order, a de Bruijn sequence): no match exists, so it is all literals.
+Bytes all_pairs_once()
+{
+    Bytes b;
+    b.reserve(65536);
+    for (int a = 0; a < 256; ++a) {
+        b.push_back(static_cast<uint8_t>(a));
+        for (int c = a + 1; c < 256; ++c) {
+            b.push_back(static_cast<uint8_t>(a));
+            b.push_back(static_cast<uint8_t>(c));
+        }
+    }
+    return b;
+}
+
+struct Input {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Input> input_table()
+{
+    std::vector<Input> t;
+    t.push_back({"empty", {}});
+    t.push_back({"one_byte", {0x41}});
+    t.push_back({"two_bytes", {0x00, 0x00}});
+    t.push_back({"all_one_byte", Bytes(150000, 0x5A)});
+    t.push_back({"random_40k", random_bytes(40000, 1)});
+    t.push_back({"no_matches", all_pairs_once()});  // runs longer than 32767
+    t.push_back({"random_100k", random_bytes(100000, 2)});
+    t.push_back({"text", text_like(300000, 3)});
+    t.push_back({"window_plus_one", text_like(32769, 4)});
+    t.push_back({"staging_plus_one", text_like(0xFFFD + 1, 5)});
+    t.push_back({"window_len_plus_one", text_like(0xFFFF + 1, 6)});
+    t.push_back({"window_len_plus_two", random_bytes(0xFFFF + 2, 7)});
+    t.push_back({"far_32k", repeated_block(32768, 200000, 8)});
+    t.push_back({"far_4k", repeated_block(4096, 50000, 9)});
+    Bytes mixed = random_bytes(70000, 10);
+    Bytes tail = text_like(70000, 11);
+    mixed.insert(mixed.end(), tail.begin(), tail.end());
+    mixed.insert(mixed.end(), 40000, 0);
+    t.push_back({"mixed", mixed});
+    return t;
+}
+
+struct Mode {
+    uint32_t method;
+    PackLevel level;
+    uint16_t key;
+};
+
+constexpr Mode MODES[] = {
+    {1, PACK_FAST, 0}, {1, PACK_BEST, 0}, {1, PACK_BEST, 0x1234}, {1, PACK_FAST, 0x8001},
+    {2, PACK_FAST, 0}, {2, PACK_BEST, 0}, {2, PACK_BEST, 0xBEEF}, {2, PACK_FAST, 0x0001},
+};
+
+TEST(PackTest, RoundTripsEveryInputInEveryMode)
+{
+    for (const Input& in : input_table()) {
+        for (const Mode& m : MODES) {
+            SCOPED_TRACE(std::string(in.name) + " method " + std::to_string(m.method) +
+                         (m.level == PACK_BEST ? " best" : " fast") + " key " +
+                         std::to_string(m.key));
+            Bytes archive = pack_or_fail(in.data, m.method, m.level, m.key);
+            check_archive(in.data, archive, m.method, m.key);
+        }
+    }
+}
+
+TEST(PackTest, EmptyInputIsFlagBitsOnly)
+{
+    EXPECT_EQ(HEADER_LEN + 2, pack_or_fail({}, 1, PACK_BEST, 0).size());
+    EXPECT_EQ(HEADER_LEN + 1, pack_or_fail({}, 2, PACK_BEST, 0).size());
+    Bytes keyed = pack_or_fail({}, 1, PACK_BEST, 7);
+    EXPECT_EQ(0x02, keyed[HEADER_LEN]);
+    EXPECT_EQ(0x00, keyed[HEADER_LEN + 1]);
+    EXPECT_EQ(0x40, pack_or_fail({}, 2, PACK_FAST, 7)[HEADER_LEN]);
+}
+
+TEST(PackTest, ReachesTheLargestLengthsAndDistances)
+{
+    for (PackLevel level : {PACK_FAST, PACK_BEST}) {
+        Trace runs1 = trace_archive(pack_or_fail(Bytes(150000, 0x5A), 1, level, 0));
+        EXPECT_EQ(32769u, runs1.max_len);
+        Trace far1 = trace_archive(pack_or_fail(repeated_block(32768, 200000, 8), 1, level, 0));
+        EXPECT_EQ(32768u, far1.max_dist);
+        Trace runs2 = trace_archive(pack_or_fail(Bytes(5000, 0x5A), 2, level, 0));
+        EXPECT_EQ(263u, runs2.max_len);
+        Trace far2 = trace_archive(pack_or_fail(repeated_block(4096, 50000, 9), 2, level, 0));
+        EXPECT_EQ(4096u, far2.max_dist);
+        Trace lits1 = trace_archive(pack_or_fail(all_pairs_once(), 1, level, 0));
+        EXPECT_EQ(0u, lits1.max_len);
+        EXPECT_EQ(32767u, lits1.max_run);
+        EXPECT_EQ(3u, lits1.chunks);  // 65536 = 32767 + 32767 + 2
+        Trace lits2 = trace_archive(pack_or_fail(all_pairs_once(), 2, level, 0));
+        EXPECT_EQ(72u, lits2.max_run);
+    }
+}
+
+TEST(PackTest, ScramblingChangesLiteralsButNotSize)
+{
+    Bytes data = text_like(20000, 12);
+    for (uint32_t method : {1u, 2u}) {
+        Bytes plain = pack_or_fail(data, method, PACK_BEST, 0);
+        Bytes keyed = pack_or_fail(data, method, PACK_BEST, 0x5AA5);
+        EXPECT_EQ(plain.size(), keyed.size());
+        EXPECT_NE(plain, keyed);
+        Bytes out;
+        // A wrong key unpacks to different bytes, which the CRC catches.
+        EXPECT_EQ(RESULT_UNPACKED_CRC, unpack(keyed, 0x5AA4, method, &out));
+    }
+}
+
+TEST(PackTest, RejectsBadMethodAndOversizedInput)
+{
+    Bytes archive{1, 2, 3};
+    PackOptions options;
+    uint8_t byte = 0;
+    for (uint32_t method : {0u, 3u}) {
+        options.method = method;
+        EXPECT_FALSE(pack_archive(&byte, 1, options, &archive));
+        EXPECT_TRUE(archive.empty());
+    }
+    options.method = 1;
+    archive = {1};
+    // The length is refused before any byte is read.
+    EXPECT_FALSE(pack_archive(&byte, MAX_PACK_INPUT + 1, options, &archive));
+    EXPECT_TRUE(archive.empty());
+}
+
+// Random mixtures of noise, runs, small alphabets and copies of earlier data.
+Bytes random_mixture(std::mt19937* rng)
+{
+    Bytes b;
+    size_t target = (*rng)() % 24000;
+    while (b.size() < target) {
+        size_t n = 1 + (*rng)() % 3000;
+        switch ((*rng)() % 5) {
+            case 0:
+                for (size_t i = 0; i < n; ++i)
+                    b.push_back(static_cast<uint8_t>((*rng)()));
+                break;
+            case 1:
+                b.insert(b.end(), n, static_cast<uint8_t>((*rng)()));
+                break;
+            case 2:
+                for (size_t i = 0; i < n; ++i)
+                    b.push_back(static_cast<uint8_t>('a' + (*rng)() % 3));
+                break;
+            default:
+                if (!b.empty()) {
+                    size_t dist = 1 + (*rng)() % std::min<size_t>(b.size(), 40000);
+                    for (size_t i = 0; i < n; ++i)
+                        b.push_back(b[b.size() - dist]);
+                }
+                break;
+        }
+    }
+    b.resize(target);
+    return b;
+}
+
+TEST(PackTest, RandomMixturesRoundTrip)
+{
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 60; ++round) {
+        Bytes data = random_mixture(&rng);
+        const Mode& m = MODES[static_cast<size_t>(round) % (sizeof MODES / sizeof MODES[0])];
+        uint16_t key = m.key != 0 ? static_cast<uint16_t>(rng() | 1) : 0;
+        SCOPED_TRACE("round " + std::to_string(round) + " size " + std::to_string(data.size()));
+        check_archive(data, pack_or_fail(data, m.method, m.level, key), m.method, key);
+    }
+}
+
+}  // namespace
+}  // namespace qeb
