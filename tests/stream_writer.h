@@ -162,8 +162,7 @@ class Method1Writer {
     {
         value(dists_, dist - 1);
         value(lens_, len - 2);
-        for (uint32_t i = 0; i < len; ++i)
-            expected_.push_back(expected_[expected_.size() - dist]);
+        model_match(dist, len);
     }
 
     // Bits already written into the current word (16: the next bit opens one).
@@ -181,6 +180,16 @@ class Method1Writer {
     }
 
    private:
+    // A match reaching before the first byte is one the decoder must refuse:
+    // the model stops there.
+    void model_match(uint32_t dist, uint32_t len)
+    {
+        if (dist > expected_.size())
+            return;
+        for (uint32_t i = 0; i < len; ++i)
+            expected_.push_back(expected_[expected_.size() - dist]);
+    }
+
     Bytes bytes_;
     Bytes expected_;
     size_t word_pos_ = 0;
@@ -266,8 +275,7 @@ class Method2Writer {
             raw(static_cast<uint8_t>(len - 8));
             distance(dist);
         }
-        for (uint32_t i = 0; i < len; ++i)
-            expected_.push_back(expected_[expected_.size() - dist]);
+        model_match(dist, len);
     }
     void chunk_end(unsigned more)
     {
@@ -286,6 +294,16 @@ class Method2Writer {
     }
 
    private:
+    // A match reaching before the first byte is one the decoder must refuse:
+    // the model stops there.
+    void model_match(uint32_t dist, uint32_t len)
+    {
+        if (dist > expected_.size())
+            return;
+        for (uint32_t i = 0; i < len; ++i)
+            expected_.push_back(expected_[expected_.size() - dist]);
+    }
+
     Bytes bytes_;
     Bytes expected_;
     size_t bit_pos_ = 0;

@@ -1,0 +1,513 @@
+#include <gtest/gtest.h>
+
+#include "archive/context.h"
+#include "archive/unpack.h"
+#include "io/input.h"
+#include "lzh/bits.h"
+#include "lzh/tables.h"
+#include "stream_writer.h"
+
+namespace qeb {
+namespace {
+
+// A context over a body behind an 18-byte header, staged as before the first
+// fetch of a run, for the bit reader and the tables.
+struct BitRig {
+    Bytes input;
+    Bytes staging = Bytes(STAGING_LEN, 0xCC);
+    UnpackContext ctx;
+
+    explicit BitRig(const Bytes& body) : input(HEADER_LEN, 0)
+    {
+        input.insert(input.end(), body.begin(), body.end());
+        init_context(&ctx);
+        ctx.input_image = input.data();
+        ctx.input_len = static_cast<int32_t>(input.size());
+        ctx.input_cursor = HEADER_LEN;
+        ctx.staging_buf = staging.data();
+        ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
+        ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
+    }
+    // Packed bytes handed out so far.
+    int64_t fetched() const
+    {
+        return fetch_overrun(&ctx) + static_cast<int64_t>(input.size()) - HEADER_LEN;
+    }
+};
+
+Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
+{
+    Bytes out;
+    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), settings, &out), RESULT_OK);
+    return out;
+}
+
+TEST(Method1Bits, DocumentExample)
+{
+    BitRig rig(hex_bytes("0C 80 00 20"));
+    EXPECT_EQ(take_flag_bit(&rig.ctx), 0u);
+    EXPECT_EQ(take_flag_bit(&rig.ctx), 0u);
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 5), 3u);
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 4), 0u);
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 4), 0u);
+    EXPECT_EQ(rig.fetched(), 2);
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 4), 1u);
+    EXPECT_EQ(rig.ctx.bits_left, 13);
+    EXPECT_EQ(rig.fetched(), 4);
+}
+
+TEST(Method1Bits, WordsLoadLate)
+{
+    BitRig rig(hex_bytes("A5 C3 5A 3C 11 22 33 44"));
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 0), 0u);
+    EXPECT_EQ(rig.fetched(), 0) << "n = 0 loads nothing";
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 11), 0xC3A5u & 0x7FF);
+    EXPECT_EQ(rig.fetched(), 2);
+    EXPECT_EQ(rig.ctx.bit_reservoir >> 5 & 0xFFFF, 0x3C5Au) << "look-ahead above 5 pending bits";
+    // 16 bits with 5 pending: the rest of this word, then 11 bits of the next.
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 16), (0xC3A5u >> 11) | (0x3C5Au & 0x7FF) << 5);
+    EXPECT_EQ(rig.fetched(), 4);
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 5), 0x3C5Au >> 11);
+    EXPECT_EQ(rig.ctx.bits_left, 0);
+    EXPECT_EQ(rig.fetched(), 4) << "an exhausted word does not load the next one";
+    EXPECT_EQ(fetch_byte(&rig.ctx), 0x11) << "raw bytes stand right behind the word";
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 16), 0x3322u);
+}
+
+TEST(Method1Bits, ResyncAfterRawBytes)
+{
+    // bits_left 0: the low 16 bits become the next two bytes.
+    BitRig zero(hex_bytes("FF FF 61 62 34 12"));
+    take_bits_lsb(&zero.ctx, 16);
+    fetch_byte(&zero.ctx);
+    fetch_byte(&zero.ctx);
+    EXPECT_EQ(zero.ctx.bit_reservoir & 0xFFFF, 0x6261u) << "look-ahead still holds the raw bytes";
+    resync_bits_lsb(&zero.ctx);
+    EXPECT_EQ(zero.ctx.bits_left, 0);
+    EXPECT_EQ(zero.ctx.bit_reservoir & 0xFFFF, 0x1234u);
+
+    // bits_left 9: the pending bits stay, the next two bytes go above them.
+    BitRig nine(hex_bytes("6D 93 61 34 12"));
+    take_bits_lsb(&nine.ctx, 7);
+    fetch_byte(&nine.ctx);
+    resync_bits_lsb(&nine.ctx);
+    EXPECT_EQ(nine.ctx.bits_left, 9);
+    EXPECT_EQ(nine.ctx.bit_reservoir & 0x1FF, 0x936Du >> 7);
+    EXPECT_EQ(nine.ctx.bit_reservoir >> 9 & 0xFFFF, 0x1234u);
+    EXPECT_EQ(take_bits_lsb(&nine.ctx, 16), (0x936Du >> 7) | (0x1234u & 0x7F) << 9);
+}
+
+TEST(Method1Bits, WordLoadedAtRefillPosition)
+{
+    Bytes body(0xFFFD + 4);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<uint8_t>(i * 13 + 1);
+    BitRig rig(body);
+    for (int i = 0; i < 0xFFFB; ++i)
+        fetch_byte(&rig.ctx);
+    take_bits_lsb(&rig.ctx, 1);  // the load leaves the cursor at the refill position
+    EXPECT_EQ(rig.ctx.staging_cursor, rig.staging.data() + STAGING_REFILL_POS);
+    const uint32_t word = body[0xFFFB] | body[0xFFFC] << 8;
+    const uint32_t next = body[0xFFFD] | body[0xFFFE] << 8;
+    EXPECT_EQ(rig.ctx.bit_reservoir >> 15 & 0xFFFF, next);
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 16), word >> 1 | (next & 1) << 15);
+}
+
+uint32_t reverse_bits(uint32_t v, unsigned n)
+{
+    uint32_t r = 0;
+    for (unsigned i = 0; i < n; ++i)
+        r |= ((v >> i) & 1) << (n - 1 - i);
+    return r;
+}
+
+TEST(CodeTables, CanonicalAssignment)
+{
+    struct Case {
+        Lengths lengths;
+        std::vector<uint32_t> canonical;  // first stream bit is the top bit
+        std::vector<uint32_t> stored;
+    };
+    const Case cases[] = {
+        {{1, 2, 2}, {0b0, 0b10, 0b11}, {0, 1, 3}},
+        {{0, 2, 0, 2, 1}, {0, 0b10, 0, 0b11, 0b0}, {0, 1, 0, 3, 0}},
+        {{2, 2, 2}, {0b00, 0b01, 0b10}, {0, 2, 1}},
+        {{1, 1, 1}, {0, 1, 0}, {0, 1, 0}},  // over-full: the third wraps onto the first
+        {{0, 0, 1}, {0, 0, 0b0}, {0, 0, 0}},
+        {{3, 1, 3, 2}, {0b110, 0b0, 0b111, 0b10}, {3, 0, 7, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(canonical_codes(c.lengths), c.canonical);
+        CodeTable table{};
+        for (size_t i = 0; i < c.lengths.size(); ++i)
+            table.entries[i].code_length = c.lengths[i];
+        assign_codes(&table, static_cast<int32_t>(c.lengths.size()));
+        for (size_t i = 0; i < c.lengths.size(); ++i)
+            EXPECT_EQ(table.entries[i].code, c.stored[i]) << "slot " << i;
+    }
+}
+
+// Lengths 1..15 for slots 0..14 and 15 again for slot 15: a full code with
+// codes of every length.
+const Lengths DEEP_LENGTHS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
+
+TEST(CodeTables, AssignmentAgreesWithBitReversedCanonical)
+{
+    for (const Lengths& lengths : {FLAT_LENGTHS, DEEP_LENGTHS, Lengths{5, 0, 3, 3, 15, 2, 2, 4}}) {
+        CodeTable table{};
+        for (size_t i = 0; i < lengths.size(); ++i)
+            table.entries[i].code_length = lengths[i];
+        assign_codes(&table, static_cast<int32_t>(lengths.size()));
+        std::vector<uint32_t> canonical = canonical_codes(lengths);
+        for (size_t i = 0; i < lengths.size(); ++i)
+            EXPECT_EQ(table.entries[i].code, reverse_bits(canonical[i], lengths[i])) << i;
+    }
+}
+
+TEST(CodeTables, LoadReadsCountAndLengths)
+{
+    const Lengths sixteen = {3, 0, 2, 15, 1, 4, 4, 7, 0, 9, 12, 3, 5, 6, 2, 8};
+    struct Case {
+        int count_field;
+        Lengths lengths;
+    };
+    for (const Case& c : {Case{0, {}}, Case{3, {0, 0, 1}}, Case{16, sixteen}, Case{20, sixteen},
+                          Case{31, sixteen}}) {
+        Method1Writer w;
+        w.table(c.lengths, c.count_field);
+        w.bits(0x5A5A, 15);  // whatever follows must be read from right after the table
+        BitRig rig(w.bytes());
+        CodeTable table;
+        std::memset(&table, 0xFF, sizeof table);
+        load_code_table(&rig.ctx, &table);
+        std::vector<uint32_t> canonical = canonical_codes(c.lengths);
+        for (unsigned i = 0; i < 16; ++i) {
+            uint16_t len = i < c.lengths.size() ? c.lengths[i] : 0;
+            EXPECT_EQ(table.entries[i].code_length, len) << c.count_field << " slot " << i;
+            EXPECT_EQ(table.entries[i].code, len ? reverse_bits(canonical[i], len) : 0)
+                << c.count_field << " slot " << i;
+        }
+        EXPECT_EQ(take_bits_lsb(&rig.ctx, 15), 0x5A5Au & 0x7FFF) << c.count_field;
+    }
+}
+
+TEST(CodeTables, DecodeValues)
+{
+    struct Case {
+        Lengths lengths;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {FLAT_LENGTHS, 0},     {FLAT_LENGTHS, 1},     {FLAT_LENGTHS, 2},     {FLAT_LENGTHS, 3},
+        {FLAT_LENGTHS, 1000},  {FLAT_LENGTHS, 32767}, {{0, 0, 1}, 2},        {{0, 0, 1}, 3},
+        {{1, 1, 1}, 0},        {{1, 1, 1}, 1},        {DEEP_LENGTHS, 16384}, {DEEP_LENGTHS, 32767},
+        {DEEP_LENGTHS, 12345}, {DEEP_LENGTHS, 5},
+    };
+    for (const Case& c : cases) {
+        // Every bit offset, so codes run from one word into the next (16: the
+        // word is used up and the look-ahead is all there is).
+        for (unsigned pad = 1; pad <= 16; ++pad) {
+            Method1Writer w;
+            w.bits(0, pad);
+            w.value(c.lengths, c.value);
+            w.bits(0x2D, 7);
+            BitRig rig(w.bytes());
+            take_bits_lsb(&rig.ctx, static_cast<uint16_t>(pad));
+            CodeTable table{};
+            for (size_t i = 0; i < c.lengths.size(); ++i)
+                table.entries[i].code_length = c.lengths[i];
+            assign_codes(&table, static_cast<int32_t>(c.lengths.size()));
+            EXPECT_EQ(decode_table_value(&rig.ctx, &table), c.value) << c.value << " pad " << pad;
+            EXPECT_EQ(take_bits_lsb(&rig.ctx, 7), 0x2Du) << c.value << " pad " << pad;
+        }
+    }
+}
+
+TEST(CodeTables, LongCodeComparedWithThreeBitsPending)
+{
+    // Slot 14 of the deep table has a 15-bit code; 3 bits come from the
+    // current word and 12 from the look-ahead.
+    Method1Writer w;
+    w.bits(0, 13);
+    w.value(DEEP_LENGTHS, 8192 + 77);
+    BitRig rig(w.bytes());
+    take_bits_lsb(&rig.ctx, 13);
+    ASSERT_EQ(rig.ctx.bits_left, 3);
+    CodeTable table{};
+    for (size_t i = 0; i < 16; ++i)
+        table.entries[i].code_length = DEEP_LENGTHS[i];
+    assign_codes(&table, 16);
+    EXPECT_EQ(decode_table_value(&rig.ctx, &table), 8192u + 77);
+}
+
+TEST(Method1, DocumentStreams)
+{
+    struct Case {
+        const char* hex;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"0C 80 00 20 00 40 61 62 63", {0x61, 0x62, 0x63}},
+        {"8C 80 10 10 04 00 42 00 20 00 61 62", {0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62}},
+        {"08 88 10 03 20 04 00 00 61 62", {0x61, 0x61, 0x61, 0x61, 0x61, 0x62}},
+        {"08 08 00 02 00 08 61 08 00 02 00 00 00 62", {0x61, 0x62}},
+        {"08 08 00 02 00 08 61 08 00 02 00 00 00 62", {0x61}},
+        {"00 00 00 00 04 04 00 01 00 00 61", {0x61}},
+        {"00 00", {}},
+    };
+    for (const Case& c : cases) {
+        Bytes body = hex_bytes(c.hex);
+        EXPECT_EQ(unpack_ok(make_archive(1, body, c.expected)), c.expected) << c.hex;
+        // The first flag bit is ignored.
+        body[0] |= 1;
+        EXPECT_EQ(unpack_ok(make_archive(1, body, c.expected)), c.expected) << c.hex;
+    }
+}
+
+TEST(Method1, WriterLaysOutDocumentStreams)
+{
+    Method1Writer one;
+    one.flags(0, 0);
+    one.chunk(1, {0, 0, 1}, {}, {});
+    one.run({0x61, 0x62, 0x63});
+    EXPECT_EQ(one.bytes(), hex_bytes("0C 80 00 20 00 40 61 62 63"));
+
+    Method1Writer empty_first;
+    empty_first.flags(0, 0);
+    empty_first.chunk(0, {}, {}, {});
+    empty_first.chunk(1, {0, 1}, {}, {});
+    empty_first.run({0x61});
+    EXPECT_EQ(empty_first.bytes(), hex_bytes("00 00 00 00 04 04 00 01 00 00 61"));
+}
+
+Bytes some_bytes(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245 + 12345;
+        b[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+TEST(Method1, KeyRotatesPerNonEmptyRunAcrossChunks)
+{
+    const uint16_t key = 0xB38E;
+    Method1Writer w(key);
+    w.flags(0, 1);
+    w.chunk(4);
+    w.run(some_bytes(5, 1));
+    w.match(3, 9);  // copies unscrambled bytes
+    w.run({});      // no rotation, no resync: the distance follows at once
+    w.match(1, 4);
+    w.run(some_bytes(1, 2));
+    w.match(10, 10);
+    w.run(some_bytes(2, 3));
+    w.chunk(2, {1, 2, 3, 3}, FLAT_LENGTHS, DEEP_LENGTHS);
+    w.run({});
+    w.match(7, 3);
+    w.run(some_bytes(7, 4));
+    Bytes archive = make_archive(1, w.bytes(), w.expected());
+    EXPECT_EQ(unpack_ok(archive, {.lit_key = key}), w.expected());
+
+    Bytes out;
+    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), {}, &out), RESULT_KEY_REQUIRED);
+    // The same key with the flag cleared unpacks just as well.
+    Bytes unflagged = w.bytes();
+    unflagged[0] &= ~2;
+    EXPECT_EQ(unpack_ok(make_archive(1, unflagged, w.expected()), {.lit_key = key}), w.expected());
+}
+
+TEST(Method1, KeyForUnscrambledStream)
+{
+    Method1Writer w;
+    w.flags(0, 0);
+    w.chunk(1);
+    w.run({'a', 'b'});
+    Bytes archive = make_archive(1, w.bytes(), w.expected());
+    Bytes out;
+    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), {.lit_key = 0x0100}, &out), RESULT_OK)
+        << "a key whose low byte is 0 leaves the first run alone";
+    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), {.lit_key = 0x0001}, &out),
+              RESULT_UNPACKED_CRC);
+}
+
+TEST(Method1, ResyncBeforeCodeRunningIntoNextWord)
+{
+    // A distance table whose code for value 1 is 15 bits long, so it runs into
+    // the next word, which stands behind the run's raw bytes.
+    const Lengths dists = {2, 15, 2, 2};
+    int spanning = 0;
+    for (size_t lead = 2; lead <= 40; ++lead) {
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(2, FLAT_LENGTHS, dists, FLAT_LENGTHS);
+        w.run(some_bytes(lead, static_cast<uint32_t>(lead)));
+        unsigned pending = 16 - w.word_bits_used();
+        spanning += pending > 0 && pending < 15;
+        w.match(2, 3);
+        w.run({});
+        EXPECT_EQ(unpack_ok(make_archive(1, w.bytes(), w.expected())), w.expected()) << lead;
+    }
+    EXPECT_GT(spanning, 0);
+}
+
+TEST(Method1, LargestNumbers)
+{
+    Method1Writer w;
+    w.flags(0, 0);
+    w.chunk(3);
+    w.run(some_bytes(32767, 9));
+    w.match(1, 2);
+    w.run({});
+    w.match(32768, 32769);
+    w.run({});
+    ASSERT_EQ(w.expected().size(), 32767u + 2 + 32769);
+    EXPECT_EQ(unpack_ok(make_archive(1, w.bytes(), w.expected())), w.expected());
+}
+
+// Several chunks over more than one staging piece, with matches that overlap
+// their own output and span window flushes, under each history size.
+TEST(Method1, LongStreamAcrossPiecesAndFlushes)
+{
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1664525 + 1013904223;
+        return (seed >> 8) % bound;
+    };
+    const Lengths skewed = {1, 3, 4, 4, 5, 5, 6, 6, 7, 8, 9, 10, 11, 12, 13, 13};
+    Method1Writer w(0x6B1D);
+    w.flags(0, 1);
+    for (int chunk = 0; chunk < 5; ++chunk) {
+        const uint32_t commands = 200;
+        if (chunk % 2)
+            w.chunk(commands, skewed, FLAT_LENGTHS, skewed);
+        else
+            w.chunk(commands);
+        for (uint32_t c = 1; c <= commands; ++c) {
+            const bool first = chunk == 0 && c == 1;
+            const uint32_t run = first ? 100 : (next(4) == 0 ? 0 : next(600));
+            w.run(some_bytes(run, seed));
+            if (c == commands)
+                break;
+            // Within reach of the smallest history.
+            uint32_t produced = static_cast<uint32_t>(w.expected().size());
+            w.match(1 + next(produced < 0x400 ? produced : 0x400),
+                    2 + next(next(8) == 0 ? 3000 : 40));
+        }
+    }
+    ASSERT_GT(w.bytes().size(), 0xFFFDu + 1000);
+    ASSERT_GT(w.expected().size(), 3u * WINDOW_LEN);
+    Bytes archive = make_archive(1, w.bytes(), w.expected());
+    for (uint16_t history : {uint16_t{0x8000}, uint16_t{0x1000}, uint16_t{0x400}})
+        EXPECT_EQ(unpack_ok(archive, {.lit_key = 0x6B1D, .history_len = history}), w.expected())
+            << history;
+}
+
+TEST(Method1, ChunkOvershootsUnpackedSize)
+{
+    Method1Writer w;
+    w.flags(0, 0);
+    w.chunk(2);
+    w.run({'x', 'y'});
+    w.match(2, 6);
+    w.run({'z'});
+    // Size 1: the chunk is still decoded to its end, all bytes in the CRC.
+    Bytes archive = make_archive(1, w.bytes(), 1, ref_crc16(w.expected()));
+    EXPECT_EQ(unpack_ok(archive), w.expected());
+}
+
+// Each early end: decoding stops, what was produced stays flushed, and the
+// run fails even though the header's CRC is that of the produced bytes.
+TEST(Method1, EarlyEnds)
+{
+    struct Case {
+        const char* name;
+        Bytes body;
+        Bytes produced;
+        UnpackSettings settings;
+    };
+    std::vector<Case> cases;
+    {
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(3, {2, 2, 2});
+        w.run({'a', 'b'});
+        w.match(1, 2);
+        w.bits(0b11, 2);  // matches no entry of the run table
+        w.raw('c');
+        cases.push_back({"code without entry", w.bytes(), w.expected(), {}});
+    }
+    {
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(3);
+        w.run({'a', 'b'});
+        const Bytes produced = w.expected();
+        w.match(3, 2);
+        w.run({'c'});
+        ASSERT_EQ(w.expected(), Bytes({'a', 'b', 'c'}));
+        cases.push_back({"distance beyond produced", w.bytes(), produced, {}});
+    }
+    {
+        // History 0x1000: right after the window slides, 4097 reaches too far.
+        Method1Writer w;
+        w.flags(0, 0);
+        // A full window: the slide comes with the next byte put.
+        w.chunk(4);
+        w.run({'q'});
+        w.match(1, 32769);
+        w.run({});
+        w.match(1, WINDOW_LEN - 0x1000 - 1 - 32769);
+        Bytes produced = w.expected();
+        ASSERT_EQ(produced.size(), WINDOW_LEN - 0x1000);
+        w.run({});
+        w.match(4097, 2);
+        w.run({});
+        Case c{"reach past history", w.bytes(), produced, {.stream_method = 2}};
+        EXPECT_EQ(unpack_ok(make_archive(1, w.bytes(), w.expected())), w.expected())
+            << "served with the default history";
+        cases.push_back(c);
+    }
+    {
+        // Over the zero tail, chunks are empty and would never end.
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(1);
+        w.run({'a'});
+        cases.push_back({"zero tail", w.bytes(), w.expected(), {}});
+        cases.push_back({"all zero body", {0, 0}, {}, {}});
+    }
+    for (const Case& c : cases) {
+        Bytes archive = make_archive(1, c.body, 1000000, ref_crc16(c.produced));
+        Bytes out;
+        EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), c.settings, &out),
+                  RESULT_UNPACKED_CRC)
+            << c.name;
+        RunOutcome r = run_archive(archive, c.settings);
+        EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
+        EXPECT_EQ(r.output, c.produced) << c.name;
+    }
+}
+
+TEST(Method1, EarlyEndAtOutputCapacity)
+{
+    Method1Writer w;
+    w.flags(0, 0);
+    w.chunk(1000);
+    w.run({'z'});
+    for (int i = 0; i < 998; ++i) {
+        w.match(1, 32769);
+        w.run({});
+    }
+    const size_t fits = 1 + (OUTPUT_CAPACITY - 1) / 32769 * 32769;
+    Bytes produced(fits, 'z');
+    Bytes archive = make_archive(1, w.bytes(), 0xFFFFFFFF, ref_crc16(produced));
+    RunOutcome r = run_archive(archive);
+    EXPECT_EQ(r.result, RESULT_UNPACKED_CRC);
+    EXPECT_EQ(r.output.size(), fits);
+    EXPECT_EQ(r.output, produced);
+}
+
+}  // namespace
+}  // namespace qeb
