@@ -1,0 +1,405 @@
+// Hand-built archives for robustness checks: small stream writers for both
+// methods, a reference model of what a stream unpacks to, and the header
+// wrapper. Written independently of the packer, so damage cases do not lean
+// on the code they might share a fault with.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "archive/context.h"
+#include "archive/crc16.h"
+
+namespace qeb {
+
+using Bytes = std::vector<uint8_t>;
+
+// Method 1 layout: 16-bit little-endian words, bits least significant first;
+// a raw byte stands behind the word that is current when it is taken.
+struct M1StreamWriter {
+    Bytes bytes;
+    size_t word = 0;
+    unsigned used = 16;
+
+    void bit(unsigned b)
+    {
+        if (used == 16) {
+            word = bytes.size();
+            bytes.resize(bytes.size() + 2);
+            used = 0;
+        }
+        if (b)
+            bytes[word + used / 8] |= static_cast<uint8_t>(1u << (used % 8));
+        ++used;
+    }
+    // The low n bits of v, bit 0 first.
+    void bits(uint32_t v, unsigned n)
+    {
+        for (unsigned i = 0; i < n; ++i)
+            bit((v >> i) & 1);
+    }
+    // A canonical code, its most significant bit first.
+    void code(uint32_t c, unsigned len)
+    {
+        for (unsigned i = len; i-- > 0;)
+            bit((c >> i) & 1);
+    }
+    void raw(uint8_t b)
+    {
+        bytes.push_back(b);
+    }
+};
+
+// Method 2 layout: bit bytes, most significant bit first; a raw byte stands
+// behind the bit byte that is current when it is taken.
+struct M2StreamWriter {
+    Bytes bytes;
+    size_t at = 0;
+    unsigned used = 8;
+
+    void bit(unsigned b)
+    {
+        if (used == 8) {
+            at = bytes.size();
+            bytes.push_back(0);
+            used = 0;
+        }
+        if (b)
+            bytes[at] |= static_cast<uint8_t>(0x80u >> used);
+        ++used;
+    }
+    // n bits of v, the most significant first.
+    void bits(uint32_t v, unsigned n)
+    {
+        for (unsigned i = n; i-- > 0;)
+            bit((v >> i) & 1);
+    }
+    void raw(uint8_t b)
+    {
+        bytes.push_back(b);
+    }
+};
+
+inline uint16_t rotate_right16(uint16_t k)
+{
+    return static_cast<uint16_t>((k >> 1) | (k << 15));
+}
+
+// Appends `len` bytes copied from `dist` back; false when that reaches before
+// the start.
+inline bool model_copy(Bytes* out, uint32_t dist, uint32_t len)
+{
+    if (dist == 0 || dist > out->size())
+        return false;
+    for (uint32_t i = 0; i < len; ++i)
+        out->push_back((*out)[out->size() - dist]);
+    return true;
+}
+
+// ---- Method 1 ----
+
+// A command: a literal run, then (except in the last command of a chunk) a
+// match.
+struct M1Command {
+    Bytes literals;
+    uint32_t dist = 0;  // 1..32768
+    uint32_t len = 0;   // 2..32769
+};
+
+struct M1Chunk {
+    std::vector<M1Command> commands;
+};
+
+inline unsigned m1_slot(uint32_t value)
+{
+    return value < 2 ? value : static_cast<unsigned>(std::bit_width(value));
+}
+
+// Every slot gets a 4-bit code: a complete table that codes any value.
+inline void m1_flat_table(M1StreamWriter* w)
+{
+    w->bits(16, 5);
+    for (int i = 0; i < 16; ++i)
+        w->bits(4, 4);
+}
+
+inline void m1_flat_value(M1StreamWriter* w, uint32_t value)
+{
+    unsigned slot = m1_slot(value);
+    w->code(slot, 4);  // with 16 equal lengths the canonical code is the slot
+    if (slot >= 2)
+        w->bits(value, slot - 1);
+}
+
+// Packed data for the chunks (flag bits included) and what it unpacks to.
+struct Stream {
+    Bytes body;
+    Bytes plain;
+};
+
+inline Stream m1_stream(const std::vector<M1Chunk>& chunks, uint16_t key = 0)
+{
+    M1StreamWriter w;
+    Stream s;
+    w.bit(0);
+    w.bit(key != 0);
+    for (const M1Chunk& chunk : chunks) {
+        for (int t = 0; t < 3; ++t)
+            m1_flat_table(&w);
+        w.bits(static_cast<uint32_t>(chunk.commands.size()), 16);
+        for (size_t i = 0; i < chunk.commands.size(); ++i) {
+            const M1Command& c = chunk.commands[i];
+            m1_flat_value(&w, static_cast<uint32_t>(c.literals.size()));
+            for (uint8_t b : c.literals) {
+                w.raw(static_cast<uint8_t>(b ^ key));
+                s.plain.push_back(b);
+            }
+            if (!c.literals.empty())
+                key = rotate_right16(key);
+            if (i + 1 == chunk.commands.size())
+                break;
+            m1_flat_value(&w, c.dist - 1);
+            m1_flat_value(&w, c.len - 2);
+            model_copy(&s.plain, c.dist, c.len);
+        }
+    }
+    s.body = w.bytes;
+    return s;
+}
+
+// ---- Method 2 ----
+
+struct M2Token {
+    enum Kind { LITERAL, RUN, MATCH, CHUNK_END } kind;
+    Bytes literals;     // LITERAL: one byte; RUN: 12..72, a multiple of 4
+    uint32_t dist = 0;  // MATCH: 1..4096 (1..256 for length 2)
+    uint32_t len = 0;   // MATCH: 2..263
+};
+
+inline M2Token m2_lit(uint8_t b)
+{
+    return {M2Token::LITERAL, {b}, 0, 0};
+}
+inline M2Token m2_run(Bytes bytes)
+{
+    return {M2Token::RUN, std::move(bytes), 0, 0};
+}
+inline M2Token m2_match(uint32_t len, uint32_t dist)
+{
+    return {M2Token::MATCH, {}, dist, len};
+}
+inline M2Token m2_end()
+{
+    return {M2Token::CHUNK_END, {}, 0, 0};
+}
+
+inline void m2_distance(M2StreamWriter* w, uint32_t dist)
+{
+    static constexpr struct {
+        uint8_t code, len;
+    } HIGH[16] = {{0b0, 1},      {0b110, 3},    {0b1000, 4},   {0b1001, 4},
+                  {0b10101, 5},  {0b10111, 5},  {0b11101, 5},  {0b11111, 5},
+                  {0b101000, 6}, {0b101001, 6}, {0b101100, 6}, {0b101101, 6},
+                  {0b111000, 6}, {0b111001, 6}, {0b111100, 6}, {0b111101, 6}};
+    uint32_t d = dist - 1;
+    w->bits(HIGH[d >> 8].code, HIGH[d >> 8].len);
+    w->raw(static_cast<uint8_t>(d));
+}
+
+// The tokens should end with a chunk end; the bit after every chunk end says
+// whether another token follows.
+inline Stream m2_stream(const std::vector<M2Token>& tokens, uint16_t key = 0)
+{
+    static constexpr struct {
+        uint8_t code, len;
+    } LENGTH[9] = {{}, {}, {}, {}, {0b00, 2}, {0b10, 2}, {0b010, 3}, {0b011, 3}, {0b110, 3}};
+    M2StreamWriter w;
+    Stream s;
+    w.bit(0);
+    w.bit(key != 0);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const M2Token& t = tokens[i];
+        switch (t.kind) {
+            case M2Token::LITERAL:
+                w.bit(0);
+                w.raw(static_cast<uint8_t>(t.literals[0] ^ key));
+                s.plain.push_back(t.literals[0]);
+                key = rotate_right16(key);
+                break;
+            case M2Token::RUN:
+                w.bits(0b10111, 5);
+                w.bits(static_cast<uint32_t>((t.literals.size() - 12) / 4), 4);
+                for (uint8_t b : t.literals) {
+                    w.raw(static_cast<uint8_t>(b ^ key));
+                    s.plain.push_back(b);
+                }
+                key = rotate_right16(key);
+                break;
+            case M2Token::MATCH:
+                if (t.len == 2) {
+                    w.bits(0b110, 3);
+                    w.raw(static_cast<uint8_t>(t.dist - 1));
+                } else if (t.len == 3) {
+                    w.bits(0b1110, 4);
+                    m2_distance(&w, t.dist);
+                } else if (t.len <= 8) {
+                    w.bits(0b10, 2);
+                    w.bits(LENGTH[t.len].code, LENGTH[t.len].len);
+                    m2_distance(&w, t.dist);
+                } else {
+                    w.bits(0b1111, 4);
+                    w.raw(static_cast<uint8_t>(t.len - 8));
+                    m2_distance(&w, t.dist);
+                }
+                model_copy(&s.plain, t.dist, t.len);
+                break;
+            case M2Token::CHUNK_END:
+                w.bits(0b1111, 4);
+                w.raw(0);
+                w.bit(i + 1 < tokens.size());
+                break;
+        }
+    }
+    s.body = w.bytes;
+    return s;
+}
+
+// ---- Archives ----
+
+inline void put_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+inline void put_be16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+// Sets the packed size and packed CRC to the bytes that follow the header.
+inline void refit_body(Bytes* archive)
+{
+    uint32_t body_len = static_cast<uint32_t>(archive->size() - HEADER_LEN);
+    put_be32(archive->data() + 8, body_len);
+    put_be16(archive->data() + 14, crc16_block(archive->data() + HEADER_LEN, body_len));
+}
+
+inline Bytes make_archive(uint8_t method, const Bytes& body, uint32_t unpacked_len,
+                          uint16_t unpacked_crc)
+{
+    Bytes a(HEADER_LEN);
+    a[0] = 'Q';
+    a[1] = 'E';
+    a[2] = 'B';
+    a[3] = method;
+    put_be32(a.data() + 4, unpacked_len);
+    put_be16(a.data() + 12, unpacked_crc);
+    a.insert(a.end(), body.begin(), body.end());
+    refit_body(&a);
+    return a;
+}
+
+inline Bytes make_archive(uint8_t method, const Stream& s)
+{
+    return make_archive(method, s.body, static_cast<uint32_t>(s.plain.size()),
+                        crc16_block(s.plain.data(), s.plain.size()));
+}
+
+// A valid archive, what it unpacks to and the key it needs (0: none).
+struct Fixture {
+    const char* name;
+    uint8_t method;
+    Bytes archive;
+    Bytes plain;
+    uint16_t key = 0;
+};
+
+inline Fixture make_fixture(const char* name, uint8_t method, const Stream& s, uint16_t key = 0)
+{
+    return {name, method, make_archive(method, s), s.plain, key};
+}
+
+inline Fixture example_fixture(const char* name, uint8_t method, Bytes body, Bytes plain)
+{
+    Stream s{std::move(body), std::move(plain)};
+    return make_fixture(name, method, s);
+}
+
+// The example streams of both methods, with what they unpack to.
+inline std::vector<Fixture> example_fixtures()
+{
+    Bytes ab4 = {0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62};
+    Bytes run12(12, 0x78);
+    Bytes m2run = {0x2E, 0x1E};
+    m2run.insert(m2run.end(), run12.begin(), run12.end());
+    m2run.push_back(0x00);
+    return {
+        example_fixture("m1_run", 1, {0x0C, 0x80, 0x00, 0x20, 0x00, 0x40, 0x61, 0x62, 0x63},
+                        {0x61, 0x62, 0x63}),
+        example_fixture("m1_overlap", 1,
+                        {0x8C, 0x80, 0x10, 0x10, 0x04, 0x00, 0x42, 0x00, 0x20, 0x00, 0x61, 0x62},
+                        ab4),
+        example_fixture("m1_shared_word", 1,
+                        {0x08, 0x88, 0x10, 0x03, 0x20, 0x04, 0x00, 0x00, 0x61, 0x62},
+                        {0x61, 0x61, 0x61, 0x61, 0x61, 0x62}),
+        example_fixture(
+            "m1_two_chunks", 1,
+            {0x08, 0x08, 0x00, 0x02, 0x00, 0x08, 0x61, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x62},
+            {0x61, 0x62}),
+        example_fixture("m1_empty_chunk", 1,
+                        {0x00, 0x00, 0x00, 0x00, 0x04, 0x04, 0x00, 0x01, 0x00, 0x00, 0x61}, {0x61}),
+        example_fixture("m2_literal", 2, {0x1E, 0x41, 0x00}, {0x41}),
+        example_fixture("m2_literals", 2, {0x07, 0x61, 0x62, 0x63, 0x80, 0x00}, {0x61, 0x62, 0x63}),
+        example_fixture("m2_match3", 2, {0x07, 0x61, 0x62, 0x63, 0x3C, 0x02, 0x00},
+                        {0x61, 0x62, 0x63, 0x61, 0x62, 0x63}),
+        example_fixture("m2_match2", 2, {0x0D, 0x41, 0x42, 0x00, 0xE0, 0x00},
+                        {0x41, 0x42, 0x42, 0x42}),
+        example_fixture("m2_match9", 2, {0x0F, 0x61, 0x62, 0x01, 0x78, 0x01, 0x00},
+                        {0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61}),
+        example_fixture("m2_run", 2, m2run, run12),
+        example_fixture("m2_two_chunks", 2, {0x1F, 0x61, 0x00, 0x78, 0x62, 0x00}, {0x61, 0x62}),
+    };
+}
+
+inline Bytes text_bytes(const char* s)
+{
+    Bytes b;
+    while (*s != 0)
+        b.push_back(static_cast<uint8_t>(*s++));
+    return b;
+}
+
+// Longer streams that use every kind of token, across several chunks, plain
+// and keyed.
+inline Stream longer_m1_stream(uint16_t key = 0)
+{
+    M1Chunk first;
+    first.commands.push_back({text_bytes("robust "), 7, 9});
+    first.commands.push_back({{}, 3, 4});
+    first.commands.push_back({text_bytes("unpacking of damaged input"), 26, 40});
+    first.commands.push_back({text_bytes("!")});
+    M1Chunk empty;
+    M1Chunk last;
+    last.commands.push_back({text_bytes("tail"), 1, 300});
+    last.commands.push_back({{}, 80, 2});
+    last.commands.push_back({{}});
+    return m1_stream({first, empty, last}, key);
+}
+
+inline Stream longer_m2_stream(uint16_t key = 0)
+{
+    Bytes run16 = text_bytes("sixteen bytes ok");
+    return m2_stream(
+        {m2_lit('q'), m2_lit('e'), m2_lit('b'), m2_match(2, 3), m2_match(3, 5), m2_run(run16),
+         m2_match(4, 16), m2_match(5, 1), m2_match(6, 20), m2_match(7, 2), m2_match(8, 30),
+         m2_match(9, 9), m2_end(), m2_lit('!'), m2_match(263, 40), m2_match(40, 300), m2_end()},
+        key);
+}
+
+}  // namespace qeb

@@ -1,0 +1,501 @@
+// Damaged and hostile archives through the whole unpack path: every outcome is
+// one of the result codes, a failed run hands back nothing, and a successful
+// one hands back bytes whose CRC is the header's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "archive/context.h"
+#include "archive/unpack.h"
+#include "robustness_archives.h"
+
+namespace qeb {
+namespace {
+
+uint16_t header_out_crc(const Bytes& a)
+{
+    return static_cast<uint16_t>((a[12] << 8) | a[13]);
+}
+
+uint32_t header_out_len(const Bytes& a)
+{
+    return (uint32_t{a[4]} << 24) | (uint32_t{a[5]} << 16) | (uint32_t{a[6]} << 8) | a[7];
+}
+
+UnpackSettings with_key(uint16_t key)
+{
+    UnpackSettings s;
+    s.lit_key = key;
+    return s;
+}
+
+// unpack_buffer's path with one output image kept for all runs: under a
+// sanitizer a fresh 30 MiB image per run costs far more than the decoding, and
+// the sweeps below make thousands of runs.
+int unpack_reusing_image(const Bytes& archive, const UnpackSettings& settings, Bytes* out)
+{
+    static uint8_t* const image = static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY));
+    out->clear();
+    if (archive.size() < HEADER_LEN)
+        return RESULT_BAD_MAGIC;
+    UnpackContext ctx;
+    init_context(&ctx);
+    ctx.lit_key = settings.lit_key;
+    ctx.history_len = settings.history_len;
+    ctx.stream_method = settings.stream_method;
+    fit_history_len(&ctx);
+    ctx.input_image = const_cast<uint8_t*>(archive.data());
+    ctx.input_len = static_cast<int32_t>(archive.size());
+    ctx.output_image = image;
+    int result = unpack_archive(&ctx);
+    if (result == RESULT_OK)
+        out->assign(image, image + ctx.output_len);
+    return result;
+}
+
+// What holds for any input: a result code of the set, and on success bytes
+// that really carry the header's CRC and at least its size.
+int unpack_checked(const Bytes& archive, const UnpackSettings& settings, Bytes* out)
+{
+    int result = unpack_reusing_image(archive, settings, out);
+    EXPECT_TRUE(result == RESULT_OK || result == RESULT_PACKED_CRC ||
+                result == RESULT_UNPACKED_CRC || result == RESULT_BAD_MAGIC ||
+                result == RESULT_BAD_SIZE || result == RESULT_KEY_REQUIRED)
+        << "result " << result;
+    if (result == RESULT_OK) {
+        EXPECT_EQ(crc16_block(out->data(), out->size()), header_out_crc(archive));
+        if (archive[3] % 4 == 1 || archive[3] % 4 == 2) {
+            EXPECT_GE(out->size(), header_out_len(archive));
+        }
+    }
+    return result;
+}
+
+// The same through unpack_buffer itself, which must agree and hand back
+// nothing on failure.
+int unpack_both(const Bytes& archive, const UnpackSettings& settings, Bytes* out)
+{
+    int result = unpack_checked(archive, settings, out);
+    Bytes direct = {0xEE};
+    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), settings, &direct), result);
+    EXPECT_EQ(direct, *out);
+    return result;
+}
+
+std::vector<Fixture> all_fixtures()
+{
+    std::vector<Fixture> f = example_fixtures();
+    f.push_back(make_fixture("m1_longer", 1, longer_m1_stream()));
+    f.push_back(make_fixture("m1_keyed", 1, longer_m1_stream(0xA55A), 0xA55A));
+    f.push_back(make_fixture("m2_longer", 2, longer_m2_stream()));
+    f.push_back(make_fixture("m2_keyed", 2, longer_m2_stream(0x1234), 0x1234));
+    return f;
+}
+
+TEST(RobustnessFixtures, UnpackWhole)
+{
+    for (const Fixture& f : all_fixtures()) {
+        SCOPED_TRACE(f.name);
+        Bytes out;
+        EXPECT_EQ(unpack_both(f.archive, with_key(f.key), &out), RESULT_OK);
+        EXPECT_EQ(out, f.plain);
+        if (f.key != 0) {
+            EXPECT_EQ(unpack_both(f.archive, with_key(0), &out), RESULT_KEY_REQUIRED);
+            EXPECT_EQ(unpack_both(f.archive, with_key(f.key ^ 0x0100), &out), RESULT_UNPACKED_CRC);
+        }
+    }
+}
+
+// Header sizes as they were: the packed data no longer fit.
+TEST(RobustnessTruncation, HeaderKeptFailsBeforeDecoding)
+{
+    for (const Fixture& f : all_fixtures()) {
+        SCOPED_TRACE(f.name);
+        for (size_t cut = 0; cut < f.archive.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            Bytes a(f.archive.begin(), f.archive.begin() + static_cast<ptrdiff_t>(cut));
+            Bytes out;
+            EXPECT_EQ(unpack_checked(a, with_key(f.key), &out),
+                      cut < HEADER_LEN ? RESULT_BAD_MAGIC : RESULT_BAD_SIZE);
+        }
+    }
+}
+
+// Packed size and CRC fitted to the shorter body, so the decoder meets the
+// missing bytes. Bytes past the end read as 0 and up to OVERRUN_SLACK of them
+// are tolerated, so dropping up to that many zero bytes changes nothing; any
+// other cut must fail the unpacked CRC.
+TEST(RobustnessTruncation, BodyRefittedReachesDecoder)
+{
+    for (const Fixture& f : all_fixtures()) {
+        SCOPED_TRACE(f.name);
+        for (size_t cut = HEADER_LEN; cut < f.archive.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            Bytes a(f.archive.begin(), f.archive.begin() + static_cast<ptrdiff_t>(cut));
+            refit_body(&a);
+            bool harmless = f.archive.size() - cut <= OVERRUN_SLACK &&
+                            std::all_of(f.archive.begin() + static_cast<ptrdiff_t>(cut),
+                                        f.archive.end(), [](uint8_t b) { return b == 0; });
+            Bytes out;
+            int result = unpack_checked(a, with_key(f.key), &out);
+            if (harmless) {
+                EXPECT_EQ(result, RESULT_OK);
+                EXPECT_EQ(out, f.plain);
+            } else {
+                EXPECT_EQ(result, RESULT_UNPACKED_CRC);
+            }
+        }
+    }
+}
+
+// Every single-bit flip of the packed data, packed CRC recomputed. The flag
+// bits have fixed outcomes; any other flip may in principle still decode to
+// bytes with the right CRC, so only the invariants are asserted for those.
+TEST(RobustnessBitFlips, EveryBodyBit)
+{
+    for (const Fixture& f : all_fixtures()) {
+        SCOPED_TRACE(f.name);
+        const unsigned first_flag = f.method == 2 ? 7 : 0;
+        const unsigned scramble_flag = f.method == 2 ? 6 : 1;
+        for (size_t i = HEADER_LEN; i < f.archive.size(); ++i) {
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                SCOPED_TRACE(testing::Message() << "byte " << i << " bit " << bit);
+                Bytes a = f.archive;
+                a[i] ^= static_cast<uint8_t>(1u << bit);
+                refit_body(&a);
+                Bytes out;
+                int result = unpack_checked(a, with_key(f.key), &out);
+                if (i == HEADER_LEN && bit == first_flag) {
+                    EXPECT_EQ(result, RESULT_OK);
+                    EXPECT_EQ(out, f.plain);
+                } else if (i == HEADER_LEN && bit == scramble_flag) {
+                    // Only decides whether a missing key is refused; a given
+                    // key is applied either way.
+                    EXPECT_EQ(result, f.key == 0 ? RESULT_KEY_REQUIRED : RESULT_OK);
+                    if (f.key != 0) {
+                        EXPECT_EQ(out, f.plain);
+                    }
+                } else {
+                    EXPECT_TRUE(result == RESULT_UNPACKED_CRC || result == RESULT_OK)
+                        << "result " << result;
+                }
+            }
+        }
+    }
+}
+
+// Every single-bit flip of the header, packed CRC left as it was.
+TEST(RobustnessBitFlips, EveryHeaderBit)
+{
+    for (const Fixture& f : all_fixtures()) {
+        SCOPED_TRACE(f.name);
+        ASSERT_NE(header_out_crc(f.archive), 0);  // so a method without decoder must fail
+        for (size_t i = 0; i < HEADER_LEN; ++i) {
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                SCOPED_TRACE(testing::Message() << "byte " << i << " bit " << bit);
+                Bytes a = f.archive;
+                a[i] ^= static_cast<uint8_t>(1u << bit);
+                Bytes out;
+                int result = unpack_checked(a, with_key(f.key), &out);
+                bool grew = header_out_len(a) > header_out_len(f.archive);
+                if (i < 3) {
+                    EXPECT_EQ(result, RESULT_BAD_MAGIC);
+                } else if (i == 3 && bit < 2) {
+                    // Methods 0 and 3 decode nothing, but read the flag bits
+                    // the method-1 way.
+                    bool scrambled = (a[HEADER_LEN] & 2) != 0;
+                    EXPECT_EQ(result,
+                              scrambled && f.key == 0 ? RESULT_KEY_REQUIRED : RESULT_UNPACKED_CRC);
+                } else if (i == 3) {
+                    // Only the low two bits name the method.
+                    EXPECT_EQ(result, RESULT_OK);
+                    EXPECT_EQ(out, f.plain);
+                } else if (i < 8) {
+                    // A larger size sends the decoder past the end of the stream.
+                    if (grew) {
+                        EXPECT_EQ(result, RESULT_UNPACKED_CRC);
+                    } else {
+                        EXPECT_TRUE(result == RESULT_UNPACKED_CRC || result == RESULT_OK);
+                    }
+                } else if (i < 12) {
+                    bool longer = (a[i] & (1u << bit)) != 0;
+                    EXPECT_EQ(result, longer ? RESULT_BAD_SIZE : RESULT_PACKED_CRC);
+                } else if (i < 14) {
+                    EXPECT_EQ(result, RESULT_UNPACKED_CRC);
+                } else if (i < 16) {
+                    EXPECT_EQ(result, RESULT_PACKED_CRC);
+                } else {
+                    EXPECT_EQ(result, RESULT_OK);  // informative bytes
+                    EXPECT_EQ(out, f.plain);
+                }
+            }
+        }
+    }
+}
+
+Bytes with_unpacked_len(Bytes a, uint32_t len)
+{
+    put_be32(a.data() + 4, len);
+    return a;
+}
+
+Bytes with_unpacked_crc(Bytes a, uint16_t crc)
+{
+    put_be16(a.data() + 12, crc);
+    return a;
+}
+
+Bytes with_method(Bytes a, uint8_t method)
+{
+    a[3] = method;
+    return a;
+}
+
+// The packed size stops `short_by` bytes before the stream does, though the
+// rest of the stream still follows in the input.
+Bytes with_short_body(Bytes a, uint32_t short_by)
+{
+    uint32_t body_len = static_cast<uint32_t>(a.size() - HEADER_LEN - short_by);
+    put_be32(a.data() + 8, body_len);
+    put_be16(a.data() + 14, crc16_block(a.data() + HEADER_LEN, body_len));
+    return a;
+}
+
+Bytes with_tail(Bytes a, const Bytes& tail)
+{
+    a.insert(a.end(), tail.begin(), tail.end());
+    return a;
+}
+
+// `n` bytes of `fill` as packed data, with the CRC of nothing in particular.
+Bytes filled_archive(uint8_t method, size_t n, uint8_t fill, uint32_t unpacked_len)
+{
+    return make_archive(method, Bytes(n, fill), unpacked_len, 0x1234);
+}
+
+UnpackSettings switches(uint16_t key, uint16_t history_len, uint32_t method)
+{
+    UnpackSettings s;
+    s.lit_key = key;
+    s.history_len = history_len;
+    s.stream_method = method;
+    return s;
+}
+
+// Literal 'z', distance-1 matches up to `filled` bytes in all, then optionally
+// a 2-byte match from `reach` back, and a last run of `tail` literals.
+Stream m1_fill(uint32_t filled, uint32_t reach = 0, uint32_t tail = 0)
+{
+    M1Chunk c;
+    Bytes first = {'z'};
+    for (uint32_t left = filled - 1; left != 0;) {
+        uint32_t len = std::min<uint32_t>(left, 32769);
+        if (left - len == 1)  // a match is at least 2 long
+            --len;
+        c.commands.push_back({first, 1, len});
+        first.clear();
+        left -= len;
+    }
+    if (reach != 0)
+        c.commands.push_back({{}, reach, 2});
+    c.commands.push_back({Bytes(tail, 'y')});
+    return m1_stream({c});
+}
+
+// Literal 'w', distance-1 matches up to `filled` bytes, then a 3-byte match
+// from `reach` back and a chunk end.
+Stream m2_fill(uint32_t filled, uint32_t reach)
+{
+    std::vector<M2Token> t = {m2_lit('w')};
+    for (uint32_t left = filled - 1; left != 0;) {
+        uint32_t len = std::min<uint32_t>(left, 263);
+        if (left - len == 1)
+            --len;
+        t.push_back(m2_match(len, 1));
+        left -= len;
+    }
+    t.push_back(m2_match(3, reach));
+    t.push_back(m2_end());
+    return m2_stream(t);
+}
+
+struct HostileCase {
+    std::string name;
+    Bytes archive;
+    UnpackSettings settings;
+    int result;
+    Bytes plain;  // compared when the result is RESULT_OK
+};
+
+std::vector<HostileCase> hostile_cases()
+{
+    const Fixture m1 = make_fixture("m1", 1, longer_m1_stream());
+    const Fixture m2 = make_fixture("m2", 2, longer_m2_stream());
+    const UnpackSettings none;
+    const Bytes a = {'a'};
+    const uint16_t crc_a = crc16_block(a.data(), 1);
+
+    std::vector<HostileCase> c;
+    for (const Fixture* f : {&m1, &m2}) {
+        std::string m = f->method == 1 ? "m1 " : "m2 ";
+        c.push_back({m + "unpacked size 0xFFFFFFFF",
+                     with_unpacked_len(f->archive, 0xFFFFFFFF),
+                     none,
+                     RESULT_UNPACKED_CRC,
+                     {}});
+        c.push_back({m + "unpacked size 0x80000000",
+                     with_unpacked_len(f->archive, 0x80000000),
+                     none,
+                     RESULT_UNPACKED_CRC,
+                     {}});
+        c.push_back({m + "unpacked size past the image",
+                     with_unpacked_len(f->archive, OUTPUT_CAPACITY + 1),
+                     none,
+                     RESULT_UNPACKED_CRC,
+                     {}});
+        c.push_back({m + "bytes after the archive", with_tail(f->archive, {0xFF, 0x00, 0x5A}), none,
+                     RESULT_OK, f->plain});
+        c.push_back({m + "packed size short of the stream", with_short_body(f->archive, 5), none,
+                     RESULT_OK, f->plain});
+        c.push_back({m + "body of zeros",
+                     filled_archive(f->method, 64, 0x00, 100),
+                     none,
+                     RESULT_UNPACKED_CRC,
+                     {}});
+        c.push_back({m + "body of zeros, nothing to unpack",
+                     make_archive(f->method, Bytes(64, 0x00), 0, 0),
+                     none,
+                     RESULT_OK,
+                     {}});
+        // 0xFF sets the scramble flag too.
+        c.push_back({m + "body of 0xFF without key",
+                     filled_archive(f->method, 64, 0xFF, 100),
+                     none,
+                     RESULT_KEY_REQUIRED,
+                     {}});
+        c.push_back({m + "body of 0xFF",
+                     filled_archive(f->method, 64, 0xFF, 100),
+                     with_key(7),
+                     RESULT_UNPACKED_CRC,
+                     {}});
+        c.push_back({m + "body of one byte",
+                     make_archive(f->method, Bytes(1, 0x00), 1, 0x1234),
+                     none,
+                     RESULT_UNPACKED_CRC,
+                     {}});
+    }
+    c.push_back({"method 3 decodes nothing",
+                 with_unpacked_crc(with_method(m1.archive, 3), 0),
+                 none,
+                 RESULT_OK,
+                 {}});
+    c.push_back(
+        {"method 0 decodes nothing", with_method(m1.archive, 0x04), none, RESULT_UNPACKED_CRC, {}});
+    c.push_back({"method 3 still reads the scramble flag",
+                 make_archive(3, {0x02}, 5, 0),
+                 none,
+                 RESULT_KEY_REQUIRED,
+                 {}});
+    c.push_back({"method 3 with a key", make_archive(3, {0x02}, 5, 0), with_key(9), RESULT_OK, {}});
+
+    c.push_back({"m1 endless empty chunks",
+                 make_archive(1, m1_stream(std::vector<M1Chunk>(300)).body, 1, crc_a),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    c.push_back({"m2 endless empty chunks",
+                 make_archive(2, m2_stream(std::vector<M2Token>(300, m2_end())).body, 1, crc_a),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+
+    M1Chunk before_start;
+    before_start.commands = {{a, 2, 3}, {}};
+    c.push_back({"m1 match before the start",
+                 make_archive(1, m1_stream({before_start}).body, 4, 1),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    M1Chunk from_nothing;
+    from_nothing.commands = {{{}, 1, 2}, {a}};
+    c.push_back({"m1 match before any byte",
+                 make_archive(1, m1_stream({from_nothing}).body, 3, 1),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    // The bytes produced before the fault carry the header's CRC: an early
+    // end must fail all the same.
+    c.push_back({"m1 match before the start, CRC of what came before",
+                 make_archive(1, m1_stream({before_start}).body, 1, crc_a),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    c.push_back({"m2 short match before the start",
+                 make_archive(2, m2_stream({m2_lit('a'), m2_match(2, 2), m2_end()}).body, 3, 1),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    c.push_back({"m2 match before any byte",
+                 make_archive(2, m2_stream({m2_match(3, 1), m2_end()}).body, 3, 1),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    c.push_back(
+        {"m2 match before the start, CRC of what came before",
+         make_archive(2, m2_stream({m2_lit('a'), m2_match(9, 4096), m2_end()}).body, 1, crc_a),
+         none,
+         RESULT_UNPACKED_CRC,
+         {}});
+
+    // Right after a slide only history_len bytes stand behind the cursor; the
+    // first slide comes with byte 0xFFFF - history_len + 1.
+    Stream reach1 = m1_fill(0xFFFF - 0x1000, 8192);
+    c.push_back({"m1 distance beyond a 0x1000 history",
+                 make_archive(1, reach1),
+                 switches(0, 0xFFFF, 2),
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    c.push_back({"m1 distance within a 0x8000 history", make_archive(1, reach1), none, RESULT_OK,
+                 reach1.plain});
+    Stream reach2 = m2_fill(0xFFFF - 0x400, 4096);
+    c.push_back({"m2 distance beyond a 0x400 history",
+                 make_archive(2, reach2),
+                 switches(0, 0x400, 2),
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    c.push_back({"m2 distance within a 0x1000 history", make_archive(2, reach2),
+                 switches(0, 0xFFFF, 2), RESULT_OK, reach2.plain});
+
+    // The output image holds exactly OUTPUT_CAPACITY bytes.
+    Stream full = m1_fill(OUTPUT_CAPACITY);
+    c.push_back({"m1 output fills the image", make_archive(1, full), none, RESULT_OK, full.plain});
+    c.push_back({"m1 match past the image",
+                 make_archive(1, m1_fill(OUTPUT_CAPACITY + 1)),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    c.push_back({"m1 run past the image",
+                 make_archive(1, m1_fill(OUTPUT_CAPACITY - 10, 0, 11)),
+                 none,
+                 RESULT_UNPACKED_CRC,
+                 {}});
+    return c;
+}
+
+TEST(RobustnessHostile, Table)
+{
+    for (const HostileCase& hc : hostile_cases()) {
+        SCOPED_TRACE(hc.name);
+        Bytes out;
+        int result = unpack_both(hc.archive, hc.settings, &out);
+        EXPECT_EQ(result, hc.result);
+        if (hc.result == RESULT_OK) {
+            EXPECT_EQ(out, hc.plain);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qeb
