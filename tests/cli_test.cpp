@@ -1,23 +1,19 @@
 // The command-line tool as a user meets it: switches, output names, and whole
 // runs of the built binary with their exact texts and exit codes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/context.h"
 #include "archive/crc16.h"
+#include "binary_fixture.h"
 #include "cli/driver.h"
 #include "cli/switches.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using qeb_test::Bytes;
 
 namespace {
 
@@ -130,66 +126,17 @@ const Bytes M1_TEXT = {'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b'};
 // "A" in method 2, literals scrambled with key 0x1234 (0x41 ^ 0x34).
 const Bytes M2_KEYED_BODY = {0x5E, 0x75, 0x00};
 
-struct RunResult {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-class Binary : public ::testing::Test {
+class Binary : public qeb_test::BinaryTest {
    protected:
-    void SetUp() override
+    qeb_test::RunResult run(const std::string& args, const std::string& stdin_text = "")
     {
-        dir_ = fs::temp_directory_path() /
-               ("qeb_cli_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        return BinaryTest::run(QEB_DRAVLET_PATH, args, stdin_text);
     }
-    void TearDown() override
-    {
-        fs::remove_all(dir_);
-    }
-
-    void write(const std::string& name, const Bytes& data)
-    {
-        std::ofstream(dir_ / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()),
-                   static_cast<std::streamsize>(data.size()));
-    }
-    Bytes read(const std::string& name)
-    {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    bool exists(const std::string& name)
-    {
-        return fs::exists(dir_ / name);
-    }
-
-    RunResult run(const std::string& args, const std::string& stdin_text = "")
-    {
-        std::ofstream(dir_ / "stdin.txt") << stdin_text;
-        std::string command = "cd '" + dir_.string() + "' && '" QEB_DRAVLET_PATH "' " + args +
-                              " <stdin.txt >stdout.txt 2>stderr.txt";
-        int status = std::system(command.c_str());
-        RunResult r;
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-        Bytes out = read("stdout.txt"), err = read("stderr.txt");
-        r.out.assign(out.begin(), out.end());
-        r.err.assign(err.begin(), err.end());
-        fs::remove(dir_ / "stdout.txt");
-        fs::remove(dir_ / "stderr.txt");
-        fs::remove(dir_ / "stdin.txt");
-        return r;
-    }
-
-    fs::path dir_;
 };
 
 TEST_F(Binary, NoArgumentShowsUsageAndWaits)
 {
-    RunResult r = run("", "\n");
+    auto r = run("", "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, BANNER +
                          "   Compression type: Huffman + LZ77\n"
@@ -215,7 +162,7 @@ TEST_F(Binary, UnpacksAndReports)
 {
     write("game.bin", header_around(1, M1_BODY, M1_TEXT));
     write("game.unp", {'o', 'l', 'd'});
-    RunResult r = run("game.bin");
+    auto r = run("game.bin");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, BANNER +
                          "\nFile successfully unpacked!\n\n"
@@ -223,7 +170,7 @@ TEST_F(Binary, UnpacksAndReports)
                          "Output file: game.unp\n");
     EXPECT_EQ(read("game.unp"), M1_TEXT);
     // Nothing but the output is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    EXPECT_EQ(entries(), 2);
 }
 
 TEST_F(Binary, PackedSizeCountsFromTheOffset)
@@ -233,7 +180,7 @@ TEST_F(Binary, PackedSizeCountsFromTheOffset)
     image.insert(image.end(), archive.begin(), archive.end());
     image.insert(image.end(), 5, 0x77);  // bytes after the archive are allowed
     write("disc.img", image);
-    RunResult r = run("disc.img -i 400");
+    auto r = run("disc.img -i 400");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("Original size: 8 bytes, Packed size: 35 bytes\n"), std::string::npos);
     EXPECT_EQ(read("disc.unp"), M1_TEXT);
@@ -249,7 +196,7 @@ TEST_F(Binary, InputNamedLikeItsOutputIsReplaced)
 TEST_F(Binary, EmptyResultWritesAnEmptyFile)
 {
     write("e.bin", header_around(3, {0x00, 0x00}, {}));  // method 3 produces nothing
-    RunResult r = run("e.bin");
+    auto r = run("e.bin");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("Original size: 0 bytes, Packed size: 20 bytes\n"), std::string::npos);
     ASSERT_TRUE(exists("e.unp"));
@@ -259,11 +206,11 @@ TEST_F(Binary, EmptyResultWritesAnEmptyFile)
 TEST_F(Binary, KeyedArchiveNeedsItsKey)
 {
     write("k.bin", header_around(2, M2_KEYED_BODY, {'A'}));
-    RunResult refused = run("k.bin");
+    auto refused = run("k.bin");
     EXPECT_EQ(refused.exit_code, 10);
     EXPECT_EQ(refused.out, BANNER + "\nDecryption key required.\n");
     EXPECT_FALSE(exists("k.unp"));
-    RunResult wrong = run("k.bin -k 1235");
+    auto wrong = run("k.bin -k 1235");
     EXPECT_EQ(wrong.exit_code, 5);
     EXPECT_EQ(wrong.out, BANNER + "\nCRC check failed.\n");
     EXPECT_FALSE(exists("k.unp"));
@@ -304,7 +251,7 @@ TEST_F(Binary, FailuresReportTheirTextAndCode)
         write(c.name, c.file);
         std::string stem = std::string(c.name).substr(0, std::string(c.name).rfind('.'));
         write(stem + ".unp", {'k', 'e', 'e', 'p'});
-        RunResult r = run(c.args);
+        auto r = run(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
         EXPECT_EQ(r.out, BANNER + c.message) << c.name;
         EXPECT_EQ(read(stem + ".unp"), (Bytes{'k', 'e', 'e', 'p'})) << c.name;
@@ -314,7 +261,7 @@ TEST_F(Binary, FailuresReportTheirTextAndCode)
 
 TEST_F(Binary, MissingInput)
 {
-    RunResult r = run("nothing.bin");
+    auto r = run("nothing.bin");
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.out, BANNER + "\nCannot open input file: nothing.bin\n");
     fs::create_directory(dir_ / "folder.bin");
@@ -326,12 +273,29 @@ TEST_F(Binary, OutputThatCannotBeReplacedIsLeftAlone)
     write("d.bin", header_around(1, M1_BODY, M1_TEXT));
     fs::create_directory(dir_ / "d.unp");
     write("d.unp/inside", {'x'});
-    RunResult r = run("d.bin");
+    auto r = run("d.bin");
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.out, BANNER + "Cannot create output file: d.unp\n");
     EXPECT_EQ(read("d.unp/inside"), Bytes{'x'});
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    EXPECT_EQ(entries(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Binary, ShippedSamplesUnpackToTheirText)
+{
+    const std::filesystem::path examples = QEB_EXAMPLES_DIR;
+    std::filesystem::copy_file(examples / "sample.bin", dir_ / "sample.bin");
+    std::filesystem::copy_file(examples / "sample-keyed.bin", dir_ / "keyed.bin");
+    std::filesystem::copy_file(examples / "sample.txt", dir_ / "sample.txt");
+    EXPECT_EQ(run("sample.bin").exit_code, 0);
+    EXPECT_EQ(read("sample.unp"), read("sample.txt"));
+    EXPECT_EQ(run("keyed.bin").exit_code, 10);
+    EXPECT_EQ(run("keyed.bin -k 5A17").exit_code, 0);
+    EXPECT_EQ(read("keyed.unp"), read("sample.txt"));
 }
 
 }  // namespace

@@ -293,14 +293,15 @@ inline void refit_body(Bytes* archive)
 inline Bytes make_archive(uint8_t method, const Bytes& body, uint32_t unpacked_len,
                           uint16_t unpacked_crc)
 {
-    Bytes a(HEADER_LEN);
+    // Sized once: growing it by insert trips a false bounds warning in GCC 12 at -O3.
+    Bytes a(HEADER_LEN + body.size());
     a[0] = 'Q';
     a[1] = 'E';
     a[2] = 'B';
     a[3] = method;
     put_be32(a.data() + 4, unpacked_len);
     put_be16(a.data() + 12, unpacked_crc);
-    a.insert(a.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), a.begin() + HEADER_LEN);
     refit_body(&a);
     return a;
 }
