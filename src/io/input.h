@@ -32,4 +32,14 @@ inline bool fetched_too_far(const UnpackContext* ctx)
     return fetch_overrun(ctx) > OVERRUN_SLACK;
 }
 
+// Of `count` raw bytes wanted, how many may be fetched before the stream
+// counts as broken (all of them while the input lasts).
+inline uint32_t fetch_allowance(const UnpackContext* ctx, uint32_t count)
+{
+    int64_t room = OVERRUN_SLACK - fetch_overrun(ctx);
+    if (room <= 0)
+        return 0;
+    return room < count ? static_cast<uint32_t>(room) : count;
+}
+
 }  // namespace qeb

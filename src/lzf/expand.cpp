@@ -36,22 +36,26 @@ void m2_match_distance(UnpackContext* ctx)
     ctx->copy_dist = static_cast<uint16_t>(high * 256 + fetch_byte(ctx) + 1);
 }
 
-// Puts `count` raw literal bytes that share one key byte; false past the image.
+// Puts `count` raw literal bytes that share one key byte; false past the
+// image or past the end of the input and its slack.
 static bool put_literals(UnpackContext* ctx, uint32_t count)
 {
     if (count > OUTPUT_CAPACITY - ctx->produced_len)
         return false;
     ctx->produced_len += count;
+    uint32_t available = fetch_allowance(ctx, count);
     uint8_t key = static_cast<uint8_t>(ctx->lit_key);
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < available; ++i)
         put_byte(ctx, fetch_byte(ctx) ^ key);
+    if (available != count)
+        return false;
     ctx->lit_key = rotate_key(ctx->lit_key);
     return true;
 }
 
 static bool put_match(UnpackContext* ctx)
 {
-    if (ctx->copy_len > OUTPUT_CAPACITY - ctx->produced_len)
+    if (ctx->copy_len > OUTPUT_CAPACITY - ctx->produced_len || fetched_too_far(ctx))
         return false;
     ctx->produced_len += ctx->copy_len;
     return copy_match(ctx, ctx->copy_dist, ctx->copy_len);

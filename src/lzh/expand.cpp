@@ -19,23 +19,26 @@ static bool expand_chunk(UnpackContext* ctx)
     uint32_t commands = take_bits_lsb(ctx, 16);
     for (uint32_t command = 1; command <= commands; ++command) {
         uint32_t run = decode_table_value(ctx, &ctx->run_table);
-        if (ctx->stream_fault || run > OUTPUT_CAPACITY - ctx->produced_len)
+        if (ctx->stream_fault || run > OUTPUT_CAPACITY - ctx->produced_len || fetched_too_far(ctx))
             return false;
         ctx->produced_len += run;
         if (run != 0) {
+            // A run cut off by the end of the input stops where the slack does.
+            uint32_t available = fetch_allowance(ctx, run);
             uint8_t key = static_cast<uint8_t>(ctx->lit_key);
-            for (uint32_t i = 0; i < run; ++i)
+            for (uint32_t i = 0; i < available; ++i)
                 put_byte(ctx, fetch_byte(ctx) ^ key);
+            if (available != run)
+                return false;
             ctx->lit_key = rotate_key(ctx->lit_key);
             resync_bits_lsb(ctx);
         }
-        if (fetched_too_far(ctx))
-            return false;
         if (command == commands)
             break;
         uint32_t dist = decode_table_value(ctx, &ctx->distance_table) + 1;
         uint16_t length = static_cast<uint16_t>(decode_table_value(ctx, &ctx->length_table) + 2);
-        if (ctx->stream_fault || length > OUTPUT_CAPACITY - ctx->produced_len)
+        if (ctx->stream_fault || length > OUTPUT_CAPACITY - ctx->produced_len ||
+            fetched_too_far(ctx))
             return false;
         ctx->produced_len += length;
         ctx->copy_dist = static_cast<uint16_t>(dist);
