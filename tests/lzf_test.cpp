@@ -344,6 +344,30 @@ TEST(Method2, EarlyEnds)
             << "served with a history of 0x1000";
         cases.push_back({"reach past history", w.bytes(), produced, {.history_len = 0x400}});
     }
+    // Past the end of the input bytes read as 0, two of them are slack, and
+    // the third fetch ends the stream before its token produces anything.
+    {
+        Method2Writer w;
+        w.flags(0, 0);
+        w.literal('a');
+        w.literal('b');  // three bits of the bit byte are left as zero literals
+        cases.push_back({"zero literals with bits pending", w.bytes(), {'a', 'b', 0, 0}, {}});
+    }
+    {
+        Method2Writer w;
+        w.flags(0, 0);
+        w.literal('a');
+        for (int i = 0; i < 9; ++i)
+            w.chunk_end(1);  // ends on a whole bit byte
+        cases.push_back({"chunk ends, then the zero tail", w.bytes(), {'a', 0}, {}});
+    }
+    {
+        Method2Writer w;
+        w.flags(0, 0);
+        w.literal_run(Bytes(12, 'r'));
+        Bytes body(w.bytes().begin(), w.bytes().end() - 9);
+        cases.push_back({"literal run past the end", body, {'r', 'r', 'r', 0, 0}, {}});
+    }
     for (const Case& c : cases) {
         Bytes archive = make_archive(2, c.body, 1000000, ref_crc16(c.produced));
         Bytes out;

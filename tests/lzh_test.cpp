@@ -478,6 +478,18 @@ TEST(Method1, EarlyEnds)
         cases.push_back({"zero tail", w.bytes(), w.expected(), {}});
         cases.push_back({"all zero body", {0, 0}, {}, {}});
     }
+    {
+        // A run cut short by the end of the input: the two bytes of slack
+        // past the end read as 0, the third fetch ends the stream.
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(1);
+        w.run(Bytes(1000, 'k'));
+        Bytes body(w.bytes().begin(), w.bytes().end() - 990);
+        Bytes produced(10, 'k');
+        produced.insert(produced.end(), 2, 0);
+        cases.push_back({"run past the end", body, produced, {}});
+    }
     for (const Case& c : cases) {
         Bytes archive = make_archive(1, c.body, 1000000, ref_crc16(c.produced));
         Bytes out;
