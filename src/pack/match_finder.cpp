@@ -117,18 +117,100 @@ static inline void search(MatchFinder* mf, size_t pos, size_t limit, Found found
     mf->inserted = pos + 1;
 }
 
-size_t mf_find_all(MatchFinder* mf, size_t pos, size_t limit, Match* out)
-{
-    size_t count = 0;
-    search(mf, pos, limit, [&](uint32_t len, uint32_t dist) { out[count++] = Match{len, dist}; });
-    return count;
-}
-
 Match mf_find_longest(MatchFinder* mf, size_t pos, size_t limit)
 {
     Match best{0, 0};
     search(mf, pos, limit, [&](uint32_t len, uint32_t dist) { best = Match{len, dist}; });
     return best;
+}
+
+void mt_init(MatchTree* mt, const uint8_t* data, size_t len, uint32_t window, uint32_t max_len,
+             uint32_t depth, uint32_t nice_len)
+{
+    mt->data = data;
+    mt->data_len = len;
+    mt->window = window;
+    mt->max_len = max_len;
+    mt->depth = depth;
+    mt->nice_len = nice_len;
+    mt->head3.assign(size_t{1} << HASH3_BITS, -1);
+    // Twice the window, so a node within reach is never overwritten by a
+    // newer one.
+    mt->son.assign(size_t{4} * window, -1);
+    mt->head2.assign(65536, -1);
+}
+
+size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
+{
+    const uint8_t* data = mt->data;
+    const uint8_t* cur = data + pos;
+    size_t room = limit - pos;
+    const uint32_t max = room < mt->max_len ? static_cast<uint32_t>(room) : mt->max_len;
+    size_t count = 0;
+    uint32_t best = 1;
+    if (pos + 2 <= mt->data_len) {
+        int32_t& slot2 = mt->head2[pair_of(cur)];
+        if (max >= 2 && slot2 >= 0 && pos - static_cast<size_t>(slot2) <= mt->window) {
+            uint32_t len = common_len(data + slot2, cur, max);
+            if (len >= 2) {
+                best = len;
+                out[count++] = Match{len, static_cast<uint32_t>(pos - static_cast<size_t>(slot2))};
+            }
+        }
+        slot2 = static_cast<int32_t>(pos);
+    }
+    if (pos + 3 > mt->data_len)
+        return count;
+
+    // The tree is sorted on at most sort_len bytes, over the whole input
+    // rather than up to limit; a candidate equal to pos that far replaces its
+    // node, and its length is measured on. Reported lengths stop at limit.
+    const size_t avail = mt->data_len - pos;
+    const uint32_t tree_max = avail < mt->max_len ? static_cast<uint32_t>(avail) : mt->max_len;
+    const uint32_t sort_len = tree_max < mt->nice_len ? tree_max : mt->nice_len;
+    const size_t ring_mask = size_t{2} * mt->window - 1;
+    int32_t& root = mt->head3[hash3(cur)];
+    int32_t cand = root;
+    root = static_cast<int32_t>(pos);
+    int32_t* smaller = &mt->son[2 * (pos & ring_mask)];  // where the next smaller node hangs
+    int32_t* larger = smaller + 1;
+    uint32_t smaller_len = 0, larger_len = 0;  // common prefix with the bounds so far
+    uint32_t visits = mt->depth;
+    for (;;) {
+        if (cand < 0 || pos - static_cast<size_t>(cand) > mt->window || visits-- == 0) {
+            *smaller = *larger = -1;
+            break;
+        }
+        const uint8_t* src = data + cand;
+        int32_t* pair = &mt->son[2 * (static_cast<size_t>(cand) & ring_mask)];
+        uint32_t len = smaller_len < larger_len ? smaller_len : larger_len;
+        len += common_len(src + len, cur + len, sort_len - len);
+        const bool equal = len >= sort_len;
+        if (equal)
+            len += common_len(src + len, cur + len, tree_max - len);
+        const uint32_t reach = len < max ? len : max;
+        if (reach > best) {
+            best = reach;
+            out[count++] = Match{reach, static_cast<uint32_t>(pos - static_cast<size_t>(cand))};
+        }
+        if (equal) {
+            *smaller = pair[0];
+            *larger = pair[1];
+            break;
+        }
+        if (src[len] < cur[len]) {
+            *smaller = cand;
+            smaller = &pair[1];
+            cand = *smaller;
+            smaller_len = len;
+        } else {
+            *larger = cand;
+            larger = &pair[0];
+            cand = *larger;
+            larger_len = len;
+        }
+    }
+    return count;
 }
 
 }  // namespace qeb

@@ -13,7 +13,8 @@ namespace qeb {
 
 namespace {
 
-constexpr size_t BLOCK_LEN = 1 << 17;
+// Blocks are parsed on their own; the planner then joins them into chunks.
+constexpr size_t BLOCK_LEN = 1 << 14;
 constexpr uint32_t INF_PRICE = 0xFFFFFFFF;
 
 struct SlotFreqs {
@@ -89,14 +90,15 @@ bool greedy_worth(const Match& m)
     return m.len == 2 && m.dist <= 64;
 }
 
-// Commands for [begin, end) from the longest match at each position.
-void greedy_parse(MatchFinder* mf, size_t begin, size_t end, std::vector<Command>* cmds)
+// Commands from the longest match at each position, from begin up to end or
+// to the end of the match that crosses it. Returns where they stop.
+size_t greedy_parse(MatchFinder* mf, size_t begin, size_t end, std::vector<Command>* cmds)
 {
     cmds->clear();
     uint32_t lits = 0;
     size_t pos = begin;
     while (pos < end) {
-        Match m = mf_find_longest(mf, pos, end);
+        Match m = mf_find_longest(mf, pos, mf->data_len);
         if (greedy_worth(m)) {
             cmds->push_back(Command{lits, m.len, m.dist});
             lits = 0;
@@ -107,9 +109,10 @@ void greedy_parse(MatchFinder* mf, size_t begin, size_t end, std::vector<Command
         }
     }
     cmds->push_back(Command{lits, 0, 0});
+    return pos;
 }
 
-// The same, from a match table.
+// The same, from a match table, for first statistics.
 void greedy_from_table(const MatchTable& t, size_t n, std::vector<Command>* cmds)
 {
     cmds->clear();
@@ -130,68 +133,100 @@ void greedy_from_table(const MatchTable& t, size_t n, std::vector<Command>* cmds
     cmds->push_back(Command{lits, 0, 0});
 }
 
-struct ParseScratch {
-    std::vector<uint32_t> price;  // bits to reach the position, its open run's code included
-    std::vector<uint32_t> run;    // literals of the open run at the position
-    std::vector<uint32_t> len;    // how the position was reached: match length, 0 for a literal
-    std::vector<uint32_t> dist;
+// How the parse reached a position.
+struct ParseNode {
+    uint32_t price;  // bits so far, the code of the open literal run included
+    uint32_t run;    // literals of the open run
+    uint32_t len;    // length of the match that ended here, 0 after a literal
+    uint32_t dist;
 };
 
-// Forward optimal parse over a block with fixed prices. The open literal run
-// is priced as its length grows, so a path carries the code of its run.
-void optimal_parse(const MatchTable& t, size_t n, const Prices& pr, ParseScratch* s,
-                   std::vector<Command>* cmds)
+using ParseScratch = std::vector<ParseNode>;
+
+// Lengths up to this are all tried; beyond, only slot ends and the longest.
+constexpr uint32_t ALL_LENGTHS = 33;
+
+// Forward optimal parse over a block of n positions with fixed prices. The
+// open literal run is priced as its length grows, so a path carries the code
+// of its run. A last match may run past the block; the parse then ends
+// there, when that costs less than the block's average price for the bytes
+// past the end. Returns the number of bytes the commands cover.
+size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, ParseScratch* s,
+                     std::vector<Command>* cmds)
 {
-    s->price.assign(n + 1, INF_PRICE);
-    s->run.assign(n + 1, 0);
-    s->len.assign(n + 1, 0);
-    s->dist.assign(n + 1, 0);
-    uint32_t run_price[34];
-    for (uint32_t r = 0; r < 34; ++r)
+    // Nodes past n are cleared only as matches reach them.
+    s->resize(n + M1_MAX_MATCH + 1);
+    std::fill(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(n) + 1,
+              ParseNode{INF_PRICE, 0, 0, 0});
+    size_t cleared = n;
+    ParseNode* node = s->data();
+    uint32_t run_price[ALL_LENGTHS + 1];
+    uint32_t len_price[ALL_LENGTHS + 1];
+    for (uint32_t r = 0; r <= ALL_LENGTHS; ++r) {
         run_price[r] = pr.run_price(r);
-    const uint32_t open_run = pr.run_price(0);
-    s->price[0] = open_run;
+        len_price[r] = r >= 2 ? pr.len_price(r) : 0;
+    }
+    const uint32_t open_run = run_price[0];
+    node[0].price = open_run;
     for (size_t i = 0; i < n; ++i) {
-        uint32_t p = s->price[i];
-        uint32_t r = s->run[i];
-        uint32_t step =
-            r + 1 < 34 ? run_price[r + 1] - run_price[r] : pr.run_price(r + 1) - pr.run_price(r);
+        const uint32_t p = node[i].price;
+        const uint32_t r = node[i].run;
+        uint32_t step = r < ALL_LENGTHS ? run_price[r + 1] - run_price[r]
+                                        : pr.run_price(r + 1) - pr.run_price(r);
         uint32_t lp = p + 8 + step;
-        if (lp < s->price[i + 1]) {
-            s->price[i + 1] = lp;
-            s->run[i + 1] = r + 1;
-            s->len[i + 1] = 0;
+        if (lp < node[i + 1].price)
+            node[i + 1] = ParseNode{lp, r + 1, 0, 0};
+        ParseNode* from = node + i;
+        auto relax = [from](uint32_t l, uint32_t price, uint32_t dist) {
+            if (price < from[l].price)
+                from[l] = ParseNode{price, 0, l, dist};
+        };
+        const uint32_t first = t.offset[i], last = t.offset[i + 1];
+        if (first != last) {
+            size_t reach = i + t.all[last - 1].len;
+            for (; cleared < reach; ++cleared)
+                node[cleared + 1] = ParseNode{INF_PRICE, 0, 0, 0};
         }
         uint32_t prev_len = 1;
-        for (uint32_t k = t.offset[i]; k < t.offset[i + 1]; ++k) {
+        for (uint32_t k = first; k < last; ++k) {
             const Match m = t.all[k];
-            uint32_t base = p + pr.dist_price(m.dist) + open_run;
-            for (uint32_t l = prev_len + 1; l <= m.len; ++l) {
-                // Within a slot every length costs the same; past 33 only
-                // the slot ends and the full length are worth a look.
-                if (l > 33 && l != m.len && ((l - 1) & (l - 2)) != 0)
-                    continue;
-                uint32_t c = base + pr.len_price(l);
-                if (c < s->price[i + l]) {
-                    s->price[i + l] = c;
-                    s->run[i + l] = 0;
-                    s->len[i + l] = l;
-                    s->dist[i + l] = m.dist;
-                }
+            const uint32_t base = p + pr.dist_price(m.dist) + open_run;
+            uint32_t l = prev_len + 1;
+            const uint32_t top = m.len < ALL_LENGTHS ? m.len : ALL_LENGTHS;
+            for (; l <= top; ++l)
+                relax(l, base + len_price[l], m.dist);
+            if (m.len > ALL_LENGTHS) {
+                // Slot ends: l - 2 = 2^k - 1.
+                for (uint32_t e = 2 * ALL_LENGTHS - 1; e < m.len; e = 2 * e - 1)
+                    if (e >= l)
+                        relax(e, base + pr.len_price(e), m.dist);
+                relax(m.len, base + pr.len_price(m.len), m.dist);
             }
             prev_len = m.len;
+        }
+    }
+    size_t stop = n;
+    if (n != 0) {
+        const double per_byte = static_cast<double>(node[n].price) / static_cast<double>(n);
+        double best = node[n].price;
+        for (size_t j = n + 1; j <= cleared; ++j) {
+            double c = node[j].price - per_byte * static_cast<double>(j - n);
+            if (node[j].price != INF_PRICE && c < best) {
+                best = c;
+                stop = j;
+            }
         }
     }
     // Walk back to collect the matches (start position in lit_len for now),
     // then pair each with the literals before it.
     std::vector<Command>& out = *cmds;
     out.clear();
-    for (size_t i = n; i > 0;) {
-        uint32_t l = s->len[i];
+    for (size_t i = stop; i > 0;) {
+        uint32_t l = node[i].len;
         if (l == 0) {
             --i;
         } else {
-            uint32_t d = s->dist[i];
+            uint32_t d = node[i].dist;
             i -= l;
             out.push_back(Command{static_cast<uint32_t>(i), l, d});
         }
@@ -203,7 +238,8 @@ void optimal_parse(const MatchTable& t, size_t n, const Prices& pr, ParseScratch
         c.lit_len = start - cursor;
         cursor = start + c.match_len;
     }
-    out.push_back(Command{static_cast<uint32_t>(n) - cursor, 0, 0});
+    out.push_back(Command{static_cast<uint32_t>(stop) - cursor, 0, 0});
+    return stop;
 }
 
 struct ChunkWriter {
@@ -307,28 +343,95 @@ void add_commands(ChunkWriter* cw, const std::vector<Command>& cmds)
 
 }  // namespace
 
+// Bits of the codes and tables of one chunk with these statistics (extra
+// bits and literals are left out: they do not depend on the chunking).
+uint64_t chunk_code_bits(const SlotFreqs& f)
+{
+    uint64_t bits = 3 * 5 + 16;
+    for (const uint32_t* freq : {f.run, f.dist, f.len}) {
+        uint8_t length[TABLE_SLOTS];
+        build_code_lengths(freq, length);
+        for (unsigned i = 0; i < TABLE_SLOTS; ++i)
+            bits += uint64_t{freq[i]} * length[i];
+        unsigned count = 0;
+        for (unsigned i = 0; i < TABLE_SLOTS; ++i)
+            if (length[i] != 0)
+                count = i + 1;
+        bits += 4 * count;
+    }
+    return bits;
+}
+
+SlotFreqs sum_of(const SlotFreqs& a, const SlotFreqs& b)
+{
+    SlotFreqs s;
+    for (unsigned i = 0; i < TABLE_SLOTS; ++i) {
+        s.run[i] = a.run[i] + b.run[i];
+        s.dist[i] = a.dist[i] + b.dist[i];
+        s.len[i] = a.len[i] + b.len[i];
+    }
+    return s;
+}
+
+// Gathers parsed blocks into chunks: a block joins the chunk before it when
+// one set of tables for both costs less than a set each.
+struct ChunkPlanner {
+    std::vector<Command> pending;  // ends with a command without a match
+    SlotFreqs freqs{};
+};
+
+void plan_block(ChunkPlanner* cp, ChunkWriter* cw, const std::vector<Command>& block)
+{
+    SlotFreqs f;
+    count_slots(block.data(), block.size(), &f);
+    if (!cp->pending.empty()) {
+        SlotFreqs both = sum_of(cp->freqs, f);
+        if (chunk_code_bits(both) < chunk_code_bits(cp->freqs) + chunk_code_bits(f)) {
+            // The pending chunk's last run flows into the block's first command.
+            uint32_t lits = cp->pending.back().lit_len;
+            cp->pending.pop_back();
+            size_t at = cp->pending.size();
+            cp->pending.insert(cp->pending.end(), block.begin(), block.end());
+            cp->pending[at].lit_len += lits;
+            cp->freqs = both;
+            return;
+        }
+        add_commands(cw, cp->pending);
+    }
+    cp->pending = block;
+    cp->freqs = f;
+}
+
 void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t key, LsbWordWriter* w,
                    size_t base, StreamTally* tally)
 {
     const bool best = level == PACK_BEST;
     MatchFinder mf;
-    mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, best ? 48 : 8, best ? 192 : 64);
+    MatchTree mt;
+    if (best)
+        mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, 48, 1024);
+    else
+        mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 8, 64);
     ChunkWriter cw{data, 0, key, w, base, tally, {}};
+    ChunkPlanner planner;
     std::vector<Command> cmds;
     MatchTable table;
     ParseScratch scratch;
-    for (size_t begin = 0; begin < len; begin += BLOCK_LEN) {
+    for (size_t begin = 0; begin < len;) {
         size_t end = std::min(len, begin + BLOCK_LEN);
         if (!best) {
-            greedy_parse(&mf, begin, end, &cmds);
+            begin = greedy_parse(&mf, begin, end, &cmds);
         } else {
-            collect_matches(&mf, begin, end, &table);
+            collect_matches(&mt, begin, end, len, &table);
             greedy_from_table(table, end - begin, &cmds);
+            size_t covered = 0;
             for (int pass = 0; pass < 2; ++pass)
-                optimal_parse(table, end - begin, prices_for(cmds), &scratch, &cmds);
+                covered = optimal_parse(table, end - begin, prices_for(cmds), &scratch, &cmds);
+            begin += covered;
         }
-        add_commands(&cw, cmds);
+        plan_block(&planner, &cw, cmds);
     }
+    add_commands(&cw, planner.pending);
 }
 
 }  // namespace qeb

@@ -224,7 +224,11 @@ void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
 {
     const bool best = level == PACK_BEST;
     MatchFinder mf;
-    mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, best ? 64 : 8, best ? M2_MAX_MATCH : 64);
+    MatchTree mt;
+    if (best)
+        mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, 64, M2_MAX_MATCH);
+    else
+        mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, 8, 64);
     TokenWriter tw{data, 0, key, w, base, tally};
     std::vector<Command> cmds;
     MatchTable table;
@@ -234,7 +238,7 @@ void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
         if (!best) {
             greedy_parse(&mf, begin, end, &cmds);
         } else {
-            collect_matches(&mf, begin, end, &table);
+            collect_matches(&mt, begin, end, end, &table);
             optimal_parse(table, end - begin, &scratch, &cmds);
         }
         write_chunk(&tw, cmds, end == len);

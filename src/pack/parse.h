@@ -25,9 +25,10 @@ struct MatchTable {
     std::vector<uint32_t> offset;
 };
 
-// Searches every position of [begin, end); after a match of nice_len or more
-// the positions it covers are only inserted, not searched.
-void collect_matches(MatchFinder* mf, size_t begin, size_t end, MatchTable* table);
+// Searches every position of [begin, end) for matches that end at or before
+// limit, except the positions covered by a match of nice_len or more, which
+// are neither searched nor inserted.
+void collect_matches(MatchTree* mt, size_t begin, size_t end, size_t limit, MatchTable* table);
 
 // Progress of a stream as the decoder sees it, for the overlap margin: after
 // every token (method 2) or every run and every match (method 1), the bytes
