@@ -199,10 +199,11 @@ TEST(Method2, EveryLengthAndDistanceCode)
     w.match(263, 1);
     w.chunk_end(0);
     Bytes archive = make_archive(2, w.bytes(), w.expected());
-    EXPECT_EQ(unpack_ok(archive), w.expected());
     EXPECT_EQ(unpack_ok(archive, {.stream_method = 2}), w.expected());
-    const Bytes& out = w.expected();
-    EXPECT_EQ(Bytes(out.end() - 263, out.end()), Bytes(263, 0x61));
+    const Bytes out = unpack_ok(archive);
+    EXPECT_EQ(out, w.expected());
+    ASSERT_GE(out.size(), 264u);
+    EXPECT_EQ(Bytes(out.end() - 264, out.end()), Bytes(264, 0x61)) << "263 repeats of 61";
 }
 
 TEST(Method2, LiteralRunLengths)
@@ -213,7 +214,6 @@ TEST(Method2, LiteralRunLengths)
         w.literal_run(some_bytes(len, static_cast<uint32_t>(len)));
         w.chunk_end(0);
         EXPECT_EQ(unpack_ok(make_archive(2, w.bytes(), w.expected())), w.expected()) << len;
-        EXPECT_EQ(w.expected().size(), len);
     }
 }
 
@@ -377,6 +377,9 @@ TEST(Method2, EarlyEnds)
         RunOutcome r = run_archive(archive, c.settings);
         EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
         EXPECT_EQ(r.output, c.produced) << c.name;
+        DecoderRun d = run_decoder(expand_method2, 2, c.body, 1000000, r.ctx.history_len);
+        EXPECT_EQ(d.returned, 0) << c.name;
+        EXPECT_EQ(d.output, c.produced) << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "archive/unpack.h"
 #include "io/input.h"
 #include "lzh/bits.h"
+#include "lzh/expand.h"
 #include "lzh/tables.h"
 #include "stream_writer.h"
 
@@ -499,6 +500,9 @@ TEST(Method1, EarlyEnds)
         RunOutcome r = run_archive(archive, c.settings);
         EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
         EXPECT_EQ(r.output, c.produced) << c.name;
+        DecoderRun d = run_decoder(expand_method1, 1, c.body, 1000000, r.ctx.history_len);
+        EXPECT_EQ(d.returned, 0) << c.name;
+        EXPECT_EQ(d.output, c.produced) << c.name;
     }
 }
 

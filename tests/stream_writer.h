@@ -338,6 +338,41 @@ inline RunOutcome run_archive(const Bytes& archive, const UnpackSettings& settin
     return r;
 }
 
+// Runs one decoder over a body as unpack_archive starts it (flag bits taken),
+// for what the decoder itself returns and flushes.
+struct DecoderRun {
+    int returned = -100;
+    Bytes output;
+};
+
+inline DecoderRun run_decoder(int (*expand)(UnpackContext*), uint32_t method, const Bytes& body,
+                              uint32_t target_len, uint16_t history_len)
+{
+    Bytes input(HEADER_LEN, 0);
+    input.insert(input.end(), body.begin(), body.end());
+    Bytes staging(STAGING_LEN), window(WINDOW_LEN), output(OUTPUT_CAPACITY);
+    UnpackContext ctx;
+    init_context(&ctx);
+    ctx.stream_method = method;
+    ctx.history_len = history_len;
+    ctx.target_len = target_len;
+    ctx.input_image = input.data();
+    ctx.input_len = static_cast<int32_t>(input.size());
+    ctx.input_cursor = HEADER_LEN;
+    ctx.output_image = output.data();
+    ctx.staging_buf = staging.data();
+    ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
+    ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
+    ctx.window_buf = window.data();
+    ctx.window_cursor = window.data() + history_len;
+    take_flag_bit(&ctx);
+    take_flag_bit(&ctx);
+    DecoderRun r;
+    r.returned = expand(&ctx);
+    r.output.assign(output.begin(), output.begin() + ctx.output_len);
+    return r;
+}
+
 inline Bytes hex_bytes(const std::string& hex)
 {
     Bytes out;
