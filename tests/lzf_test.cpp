@@ -13,34 +13,6 @@
 namespace qeb {
 namespace {
 
-// A context over a body behind an 18-byte header, staged as before the first
-// fetch of a run, for the bit reader and the code readers.
-struct BitRig {
-    Bytes input;
-    Bytes staging = Bytes(STAGING_LEN, 0xCC);
-    UnpackContext ctx;
-
-    explicit BitRig(const Bytes& body) : input(HEADER_LEN, 0)
-    {
-        input.insert(input.end(), body.begin(), body.end());
-        init_context(&ctx);
-        ctx.stream_method = 2;
-        ctx.input_image = input.data();
-        ctx.input_len = static_cast<int32_t>(input.size());
-        ctx.input_cursor = HEADER_LEN;
-        ctx.staging_buf = staging.data();
-        ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
-        ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
-    }
-    std::string bits(int n)
-    {
-        std::string s;
-        for (int i = 0; i < n; ++i)
-            s += take_bit_msb(&ctx) ? '1' : '0';
-        return s;
-    }
-};
-
 Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
 {
     Bytes out;
@@ -50,26 +22,26 @@ Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
 
 TEST(Method2Bits, RawBytesStandBehindTheBitByte)
 {
-    BitRig rig({0xB4, 0x11, 0x22, 0x9F});  // B4 = 1011 0100
-    EXPECT_EQ(rig.bits(3), "101");
+    StagedInput rig({0xB4, 0x11, 0x22, 0x9F}, 2);  // B4 = 1011 0100
+    EXPECT_EQ(rig.msb_bits(3), "101");
     EXPECT_EQ(fetch_byte(&rig.ctx), 0x11);
     EXPECT_EQ(fetch_byte(&rig.ctx), 0x22);
-    EXPECT_EQ(rig.bits(5), "10100") << "pending bits survive raw bytes";
+    EXPECT_EQ(rig.msb_bits(5), "10100") << "pending bits survive raw bytes";
     EXPECT_EQ(rig.ctx.bits_left, 0);
-    EXPECT_EQ(rig.bits(1), "1") << "the next bit byte is the one after the raw bytes";
+    EXPECT_EQ(rig.msb_bits(1), "1") << "the next bit byte is the one after the raw bytes";
 
-    BitRig eight({0x5A, 0x77, 0x80});
-    EXPECT_EQ(eight.bits(8), "01011010");
+    StagedInput eight({0x5A, 0x77, 0x80}, 2);
+    EXPECT_EQ(eight.msb_bits(8), "01011010");
     EXPECT_EQ(fetch_byte(&eight.ctx), 0x77) << "an exhausted bit byte is not replaced early";
-    EXPECT_EQ(eight.bits(2), "10");
+    EXPECT_EQ(eight.msb_bits(2), "10");
 }
 
 TEST(Method2Bits, FlagBitsComeFromTheFirstByte)
 {
-    BitRig rig({0x6F});  // 0110 1111
+    StagedInput rig({0x6F}, 2);  // 0110 1111
     EXPECT_EQ(take_flag_bit(&rig.ctx), 0u);
     EXPECT_EQ(take_flag_bit(&rig.ctx), 1u);
-    EXPECT_EQ(rig.bits(1), "1");
+    EXPECT_EQ(rig.msb_bits(1), "1");
     EXPECT_EQ(rig.ctx.bits_left, 5);
 }
 
@@ -88,10 +60,10 @@ TEST(Method2Codes, MatchLength)
     const std::pair<std::string, uint16_t> cases[] = {{"00", 4},  {"10", 5},  {"010", 6},
                                                       {"011", 7}, {"110", 8}, {"111", 9}};
     for (const auto& [code, len] : cases) {
-        BitRig rig(bit_bytes(code + "1"));
+        StagedInput rig(bit_bytes(code + "1"), 2);
         m2_match_length(&rig.ctx);
         EXPECT_EQ(rig.ctx.copy_len, len) << code;
-        EXPECT_EQ(rig.bits(1), "1") << code << " takes exactly its bits";
+        EXPECT_EQ(rig.msb_bits(1), "1") << code << " takes exactly its bits";
     }
 }
 
@@ -106,16 +78,16 @@ TEST(Method2Codes, DistanceHighParts)
             Bytes body = bit_bytes(code + "1");
             body.push_back(low);
             body.push_back(0xE7);
-            BitRig rig(body);
+            StagedInput rig(body, 2);
             m2_match_distance(&rig.ctx);
             EXPECT_EQ(rig.ctx.copy_dist, h * 256 + low + 1) << code;
-            EXPECT_EQ(rig.bits(1), "1") << code;
+            EXPECT_EQ(rig.msb_bits(1), "1") << code;
             EXPECT_EQ(fetch_byte(&rig.ctx), 0xE7) << code << " takes one raw byte";
         }
     }
 }
 
-TEST(Method2, DocumentStreams)
+TEST(Method2, ReferenceStreams)
 {
     struct Case {
         const char* hex;
@@ -141,7 +113,7 @@ TEST(Method2, DocumentStreams)
     }
 }
 
-TEST(Method2, WriterLaysOutDocumentStreams)
+TEST(Method2, WriterLaysOutReferenceStreams)
 {
     Method2Writer one;
     one.flags(0, 0);
@@ -164,16 +136,6 @@ TEST(Method2, WriterLaysOutDocumentStreams)
     two.literal(0x62);
     two.chunk_end(0);
     EXPECT_EQ(two.bytes(), hex_bytes("1F 61 00 78 62 00"));
-}
-
-Bytes some_bytes(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        b[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
 }
 
 // Every length code and every high part of the distance, at both ends of

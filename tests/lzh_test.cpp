@@ -11,31 +11,6 @@
 namespace qeb {
 namespace {
 
-// A context over a body behind an 18-byte header, staged as before the first
-// fetch of a run, for the bit reader and the tables.
-struct BitRig {
-    Bytes input;
-    Bytes staging = Bytes(STAGING_LEN, 0xCC);
-    UnpackContext ctx;
-
-    explicit BitRig(const Bytes& body) : input(HEADER_LEN, 0)
-    {
-        input.insert(input.end(), body.begin(), body.end());
-        init_context(&ctx);
-        ctx.input_image = input.data();
-        ctx.input_len = static_cast<int32_t>(input.size());
-        ctx.input_cursor = HEADER_LEN;
-        ctx.staging_buf = staging.data();
-        ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
-        ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
-    }
-    // Packed bytes handed out so far.
-    int64_t fetched() const
-    {
-        return fetch_overrun(&ctx) + static_cast<int64_t>(input.size()) - HEADER_LEN;
-    }
-};
-
 Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
 {
     Bytes out;
@@ -43,9 +18,9 @@ Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
     return out;
 }
 
-TEST(Method1Bits, DocumentExample)
+TEST(Method1Bits, FlagBitsThenFieldsAcrossWords)
 {
-    BitRig rig(hex_bytes("0C 80 00 20"));
+    StagedInput rig(hex_bytes("0C 80 00 20"));
     EXPECT_EQ(take_flag_bit(&rig.ctx), 0u);
     EXPECT_EQ(take_flag_bit(&rig.ctx), 0u);
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 5), 3u);
@@ -59,7 +34,7 @@ TEST(Method1Bits, DocumentExample)
 
 TEST(Method1Bits, WordsLoadLate)
 {
-    BitRig rig(hex_bytes("A5 C3 5A 3C 11 22 33 44"));
+    StagedInput rig(hex_bytes("A5 C3 5A 3C 11 22 33 44"));
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 0), 0u);
     EXPECT_EQ(rig.fetched(), 0) << "n = 0 loads nothing";
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 11), 0xC3A5u & 0x7FF);
@@ -78,7 +53,7 @@ TEST(Method1Bits, WordsLoadLate)
 TEST(Method1Bits, ResyncAfterRawBytes)
 {
     // bits_left 0: the low 16 bits become the next two bytes.
-    BitRig zero(hex_bytes("FF FF 61 62 34 12"));
+    StagedInput zero(hex_bytes("FF FF 61 62 34 12"));
     take_bits_lsb(&zero.ctx, 16);
     fetch_byte(&zero.ctx);
     fetch_byte(&zero.ctx);
@@ -88,7 +63,7 @@ TEST(Method1Bits, ResyncAfterRawBytes)
     EXPECT_EQ(zero.ctx.bit_reservoir & 0xFFFF, 0x1234u);
 
     // bits_left 9: the pending bits stay, the next two bytes go above them.
-    BitRig nine(hex_bytes("6D 93 61 34 12"));
+    StagedInput nine(hex_bytes("6D 93 61 34 12"));
     take_bits_lsb(&nine.ctx, 7);
     fetch_byte(&nine.ctx);
     resync_bits_lsb(&nine.ctx);
@@ -103,7 +78,7 @@ TEST(Method1Bits, WordLoadedAtRefillPosition)
     Bytes body(0xFFFD + 4);
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<uint8_t>(i * 13 + 1);
-    BitRig rig(body);
+    StagedInput rig(body);
     for (int i = 0; i < 0xFFFB; ++i)
         fetch_byte(&rig.ctx);
     take_bits_lsb(&rig.ctx, 1);  // the load leaves the cursor at the refill position
@@ -177,7 +152,7 @@ TEST(CodeTables, LoadReadsCountAndLengths)
         Method1Writer w;
         w.table(c.lengths, c.count_field);
         w.bits(0x5A5A, 15);  // whatever follows must be read from right after the table
-        BitRig rig(w.bytes());
+        StagedInput rig(w.bytes());
         CodeTable table;
         std::memset(&table, 0xFF, sizeof table);
         load_code_table(&rig.ctx, &table);
@@ -212,7 +187,7 @@ TEST(CodeTables, DecodeValues)
             w.bits(0, pad);
             w.value(c.lengths, c.value);
             w.bits(0x2D, 7);
-            BitRig rig(w.bytes());
+            StagedInput rig(w.bytes());
             take_bits_lsb(&rig.ctx, static_cast<uint16_t>(pad));
             CodeTable table{};
             for (size_t i = 0; i < c.lengths.size(); ++i)
@@ -231,7 +206,7 @@ TEST(CodeTables, LongCodeComparedWithThreeBitsPending)
     Method1Writer w;
     w.bits(0, 13);
     w.value(DEEP_LENGTHS, 8192 + 77);
-    BitRig rig(w.bytes());
+    StagedInput rig(w.bytes());
     take_bits_lsb(&rig.ctx, 13);
     ASSERT_EQ(rig.ctx.bits_left, 3);
     CodeTable table{};
@@ -241,7 +216,7 @@ TEST(CodeTables, LongCodeComparedWithThreeBitsPending)
     EXPECT_EQ(decode_table_value(&rig.ctx, &table), 8192u + 77);
 }
 
-TEST(Method1, DocumentStreams)
+TEST(Method1, ReferenceStreams)
 {
     struct Case {
         const char* hex;
@@ -265,7 +240,7 @@ TEST(Method1, DocumentStreams)
     }
 }
 
-TEST(Method1, WriterLaysOutDocumentStreams)
+TEST(Method1, WriterLaysOutReferenceStreams)
 {
     Method1Writer one;
     one.flags(0, 0);
@@ -279,16 +254,6 @@ TEST(Method1, WriterLaysOutDocumentStreams)
     empty_first.chunk(1, {0, 1}, {}, {});
     empty_first.run({0x61});
     EXPECT_EQ(empty_first.bytes(), hex_bytes("00 00 00 00 04 04 00 01 00 00 61"));
-}
-
-Bytes some_bytes(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        b[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
 }
 
 TEST(Method1, KeyRotatesPerNonEmptyRunAcrossChunks)

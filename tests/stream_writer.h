@@ -11,6 +11,8 @@
 
 #include "archive/context.h"
 #include "archive/unpack.h"
+#include "io/input.h"
+#include "lzf/bits.h"
 
 namespace qeb {
 
@@ -336,6 +338,51 @@ inline RunOutcome run_archive(const Bytes& archive, const UnpackSettings& settin
     std::free(ctx.output_image);
     ctx.output_image = ctx.input_image = nullptr;
     return r;
+}
+
+// A context over a body behind an 18-byte header, staged as before the first
+// fetch of a run, for the bit readers and the code readers.
+struct StagedInput {
+    Bytes input;
+    Bytes staging = Bytes(STAGING_LEN, 0xCC);
+    UnpackContext ctx;
+
+    explicit StagedInput(const Bytes& body, uint32_t method = 1) : input(HEADER_LEN, 0)
+    {
+        input.insert(input.end(), body.begin(), body.end());
+        init_context(&ctx);
+        ctx.stream_method = method;
+        ctx.input_image = input.data();
+        ctx.input_len = static_cast<int32_t>(input.size());
+        ctx.input_cursor = HEADER_LEN;
+        ctx.staging_buf = staging.data();
+        ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
+        ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
+    }
+    // Packed bytes handed out so far.
+    int64_t fetched() const
+    {
+        return fetch_overrun(&ctx) + static_cast<int64_t>(input.size()) - HEADER_LEN;
+    }
+    // The next n method-2 bits as text, first bit first.
+    std::string msb_bits(int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += take_bit_msb(&ctx) ? '1' : '0';
+        return s;
+    }
+};
+
+// Reproducible filler bytes.
+inline Bytes some_bytes(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245 + 12345;
+        b[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
 }
 
 // Runs one decoder over a body as unpack_archive starts it (flag bits taken),
