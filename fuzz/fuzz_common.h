@@ -1,0 +1,126 @@
+// Shared by the fuzz targets: the switch settings taken from the input, the
+// unpack path run over an in-memory archive, and the checks every outcome
+// must pass. A broken check aborts, which libFuzzer reports as a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "archive/context.h"
+#include "archive/crc16.h"
+#include "archive/unpack.h"
+
+namespace qeb {
+
+// Input layout of both targets: key (2 bytes), history size (2 bytes),
+// configured method (low bit of 1 byte), then the archive.
+inline constexpr size_t FUZZ_SETTINGS_LEN = 5;
+
+[[noreturn]] inline void fuzz_fail(const char* what, int line)
+{
+    std::fprintf(stderr, "fuzz check failed (line %d): %s\n", line, what);
+    std::abort();
+}
+
+#define QEB_FUZZ_CHECK(cond)                   \
+    do {                                       \
+        if (!(cond))                           \
+            ::qeb::fuzz_fail(#cond, __LINE__); \
+    } while (0)
+
+inline uint32_t fuzz_be32(const uint8_t* p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+inline uint16_t fuzz_be16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// What the switches -k, -d and -m can give: -d never below 0x400.
+inline UnpackSettings fuzz_settings(const uint8_t* p)
+{
+    UnpackSettings s;
+    s.lit_key = fuzz_be16(p);
+    uint16_t history = fuzz_be16(p + 2);
+    s.history_len = history < MIN_HISTORY_LEN ? MIN_HISTORY_LEN : history;
+    s.stream_method = (p[4] & 1) + 1;
+    return s;
+}
+
+struct FuzzOutcome {
+    int result;
+    const uint8_t* out;  // what was produced, also after a failed decode
+    uint32_t out_len;
+};
+
+// unpack_buffer's steps, with one output image per slot kept across runs:
+// under AddressSanitizer a fresh 30 MiB image costs about 5 ms a run (its
+// shadow is poisoned on free), far more than decoding a typical input.
+inline FuzzOutcome fuzz_unpack_run(const uint8_t* archive, size_t len,
+                                   const UnpackSettings& settings, int slot = 0)
+{
+    static uint8_t* const images[2] = {static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY)),
+                                       static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY))};
+    uint8_t* image = images[slot];
+    if (len < HEADER_LEN)
+        return {RESULT_BAD_MAGIC, image, 0};
+    UnpackContext ctx;
+    init_context(&ctx);
+    ctx.lit_key = settings.lit_key;
+    ctx.history_len = settings.history_len;
+    ctx.stream_method = settings.stream_method;
+    fit_history_len(&ctx);
+    ctx.input_image = const_cast<uint8_t*>(archive);  // only ever read
+    ctx.input_len = static_cast<int32_t>(len);
+    ctx.output_image = image;
+    int result = unpack_archive(&ctx);
+    return {result, image, ctx.output_len};
+}
+
+// The result of the checks made before decoding; RESULT_OK when decoding
+// starts.
+inline int fuzz_expected_check(const uint8_t* a, size_t len)
+{
+    if (len < HEADER_LEN || a[0] != 'Q' || a[1] != 'E' || a[2] != 'B')
+        return RESULT_BAD_MAGIC;
+    uint32_t body_len = fuzz_be32(a + 8);
+    if (body_len > len - HEADER_LEN)
+        return RESULT_BAD_SIZE;
+    if (crc16_block(a + HEADER_LEN, body_len) != fuzz_be16(a + 14))
+        return RESULT_PACKED_CRC;
+    return RESULT_OK;
+}
+
+// What must hold for any input: the checks before decoding give their
+// result; the scramble flag with no key, and only that, is refused; success
+// means bytes with the header's CRC and at least its size.
+inline void fuzz_check_outcome(const uint8_t* a, size_t len, const UnpackSettings& settings,
+                               const FuzzOutcome& o)
+{
+    QEB_FUZZ_CHECK(o.out_len <= OUTPUT_CAPACITY);
+    int before = fuzz_expected_check(a, len);
+    if (before != RESULT_OK) {
+        QEB_FUZZ_CHECK(o.result == before && o.out_len == 0);
+        return;
+    }
+    QEB_FUZZ_CHECK(o.result == RESULT_OK || o.result == RESULT_UNPACKED_CRC ||
+                   o.result == RESULT_KEY_REQUIRED);
+    unsigned method = a[3] % 4;
+    // The reader is bounded by the input, not the packed size; past it, 0.
+    uint8_t first = len > HEADER_LEN ? a[HEADER_LEN] : 0;
+    bool scrambled = ((method == 2 ? first >> 6 : first >> 1) & 1) != 0;
+    QEB_FUZZ_CHECK((o.result == RESULT_KEY_REQUIRED) == (scrambled && settings.lit_key == 0));
+    if (method == 0 || method == 3 || o.result == RESULT_KEY_REQUIRED)
+        QEB_FUZZ_CHECK(o.out_len == 0);  // nothing decoded
+    if (o.result == RESULT_OK) {
+        QEB_FUZZ_CHECK(crc16_block(o.out, o.out_len) == fuzz_be16(a + 12));
+        if (method == 1 || method == 2)
+            QEB_FUZZ_CHECK(o.out_len >= fuzz_be32(a + 4));
+    }
+}
+
+}  // namespace qeb

@@ -1,0 +1,134 @@
+// Writes the seed corpus of the fuzz targets into a directory: valid archives
+// of both methods, each behind the switch settings that unpack it (the input
+// layout of fuzz_common.h). Usage: qeb_make_seeds <dir>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/unpack.h"
+#include "robustness_archives.h"
+#ifdef QEB_HAVE_PACK
+#include "pack/pack.h"
+#endif
+
+namespace qeb {
+namespace {
+
+bool write_seed(const std::string& dir, const std::string& name, const Bytes& archive, uint16_t key,
+                uint16_t history, uint8_t method)
+{
+    Bytes seed = {static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key),
+                  static_cast<uint8_t>(history >> 8), static_cast<uint8_t>(history),
+                  static_cast<uint8_t>(method - 1)};
+    seed.insert(seed.end(), archive.begin(), archive.end());
+    std::string path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = std::fwrite(seed.data(), 1, seed.size(), f) == seed.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Each archive with the default switches, and with -m 2 -d 400 so that the
+// smaller histories are seeded as well.
+bool write_both(const std::string& dir, const std::string& name, const Bytes& archive, uint16_t key)
+{
+    return write_seed(dir, name, archive, key, DEFAULT_HISTORY_LEN, 1) &&
+           write_seed(dir, name + "_m2_d400", archive, key, 0x400, 2);
+}
+
+#ifdef QEB_HAVE_PACK
+Bytes sample_text()
+{
+    std::string s;
+    for (int i = 0; i < 40; ++i)
+        s += "Line " + std::to_string(i * 7 % 13) +
+             ": the quick brown fox jumps over the lazy dog\n";
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes sample_binary()
+{
+    Bytes b;
+    uint32_t x = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        x = x * 1103515245 + 12345;
+        b.push_back(i % 64 < 40 ? static_cast<uint8_t>(i / 64) : static_cast<uint8_t>(x >> 24));
+    }
+    return b;
+}
+#endif
+
+}  // namespace
+}  // namespace qeb
+
+int main(int argc, char** argv)
+{
+    using namespace qeb;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    bool ok = true;
+    for (const Fixture& f : example_fixtures())
+        ok = ok && write_both(dir, f.name, f.archive, f.key);
+    ok = ok && write_both(dir, "m1_longer", make_archive(1, longer_m1_stream()), 0);
+    ok = ok && write_both(dir, "m1_keyed", make_archive(1, longer_m1_stream(0xA55A)), 0xA55A);
+    ok = ok && write_both(dir, "m2_longer", make_archive(2, longer_m2_stream()), 0);
+    ok = ok && write_both(dir, "m2_keyed", make_archive(2, longer_m2_stream(0x1234)), 0x1234);
+    // Enough output for the window to slide, with a match from far back.
+    {
+        M1Chunk c;
+        c.commands.push_back({text_bytes("slide"), 5, 32769});
+        c.commands.push_back({text_bytes("far"), 32768, 32769});
+        c.commands.push_back({{}, 30000, 9});
+        c.commands.push_back({text_bytes("end")});
+        ok = ok && write_both(dir, "m1_slide", make_archive(1, m1_stream({c})), 0);
+    }
+    {
+        std::vector<M2Token> t = {m2_lit('s'), m2_lit('l')};
+        for (int i = 0; i < 260; ++i)
+            t.push_back(m2_match(263, 2));
+        t.push_back(m2_match(200, 4096));
+        t.push_back(m2_end());
+        ok = ok && write_both(dir, "m2_slide", make_archive(2, m2_stream(t)), 0);
+    }
+#ifdef QEB_HAVE_PACK
+    const Bytes samples[] = {sample_text(), sample_binary()};
+    const char* sample_names[] = {"text", "binary"};
+    for (int s = 0; s < 2; ++s) {
+        for (uint32_t method : {1u, 2u}) {
+            for (uint16_t key : {uint16_t{0}, uint16_t{0x5A3C}}) {
+                for (PackLevel level : {PACK_FAST, PACK_BEST}) {
+                    Bytes archive;
+                    if (!pack_archive(samples[s].data(), samples[s].size(),
+                                      PackOptions{method, key, level}, &archive)) {
+                        std::fprintf(stderr, "packing failed\n");
+                        return 1;
+                    }
+                    // A seed that does not unpack still seeds, but says the
+                    // packer and the unpacker disagree.
+                    Bytes back;
+                    UnpackSettings with_key;
+                    with_key.lit_key = key;
+                    if (unpack_buffer(archive.data(), archive.size(), with_key, &back) !=
+                            RESULT_OK ||
+                        back != samples[s])
+                        std::fprintf(stderr, "warning: packed %s (method %u) does not unpack\n",
+                                     sample_names[s], method);
+                    std::string name = std::string("pack_") + sample_names[s] + "_m" +
+                                       std::to_string(method) + (key ? "_key" : "") +
+                                       (level == PACK_FAST ? "_fast" : "_best");
+                    ok = ok && write_both(dir, name, archive, key);
+                }
+            }
+        }
+    }
+#endif
+    if (!ok) {
+        std::fprintf(stderr, "cannot write seeds into %s\n", dir.c_str());
+        return 1;
+    }
+    return 0;
+}
