@@ -318,6 +318,41 @@ TEST(Method1, ResyncBeforeCodeRunningIntoNextWord)
     EXPECT_GT(spanning, 0);
 }
 
+// Raw bytes that end exactly where the first staging piece ends: the resync
+// peeks the look-ahead copies, and the next code runs into the word that the
+// second piece begins with.
+TEST(Method1, ResyncAtThePieceBoundary)
+{
+    const Lengths dists = {2, 15, 2, 2};
+    int spanning = 0;
+    for (uint32_t pad = 0; pad < 12; ++pad) {
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(4, FLAT_LENGTHS, dists, FLAT_LENGTHS);
+        w.run(some_bytes(30000, 1));
+        w.match(2, 3);
+        w.run(some_bytes(30000 + pad, 2));
+        w.match(2, 3);
+        // The run value may open a word, so find the length that lands.
+        Method1Writer landed;
+        for (uint32_t slack = 0; slack <= 4 && landed.bytes().empty(); ++slack) {
+            Method1Writer attempt = w;
+            uint32_t len = static_cast<uint32_t>(0xFFFD - w.bytes().size()) - slack;
+            attempt.run(some_bytes(len, 3));
+            if (attempt.bytes().size() == 0xFFFD)
+                landed = attempt;
+        }
+        ASSERT_FALSE(landed.bytes().empty()) << pad;
+        unsigned pending = 16 - landed.word_bits_used();
+        spanning += pending > 0 && pending < 15;
+        landed.match(2, 3);
+        landed.run({'e', 'f'});
+        EXPECT_EQ(unpack_ok(make_archive(1, landed.bytes(), landed.expected())), landed.expected())
+            << pad;
+    }
+    EXPECT_GT(spanning, 0);
+}
+
 TEST(Method1, LargestNumbers)
 {
     Method1Writer w;
