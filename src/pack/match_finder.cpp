@@ -12,6 +12,18 @@ static inline uint32_t hash3(const uint8_t* p)
     return (v * 2654435761u) >> (32 - HASH3_BITS);
 }
 
+static inline uint32_t hash4(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - HASH3_BITS);
+}
+
+static inline uint32_t chain_hash(const MatchFinder* mf, const uint8_t* p)
+{
+    return mf->hash_len == 4 ? hash4(p) : hash3(p);
+}
+
 static inline uint32_t pair_of(const uint8_t* p)
 {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8);
@@ -35,8 +47,9 @@ static inline uint32_t common_len(const uint8_t* a, const uint8_t* b, uint32_t m
 }
 
 void mf_init(MatchFinder* mf, const uint8_t* data, size_t len, uint32_t window, uint32_t max_len,
-             uint32_t max_chain, uint32_t nice_len)
+             uint32_t max_chain, uint32_t nice_len, uint32_t hash_len)
 {
+    mf->hash_len = hash_len;
     mf->data = data;
     mf->data_len = len;
     mf->window = window;
@@ -51,8 +64,8 @@ void mf_init(MatchFinder* mf, const uint8_t* data, size_t len, uint32_t window, 
 
 static inline void insert_one(MatchFinder* mf, size_t pos)
 {
-    if (pos + 3 <= mf->data_len) {
-        uint32_t h = hash3(mf->data + pos);
+    if (pos + mf->hash_len <= mf->data_len) {
+        uint32_t h = chain_hash(mf, mf->data + pos);
         mf->prev[pos & (mf->window - 1)] = mf->head3[h];
         mf->head3[h] = static_cast<int32_t>(pos);
     }
@@ -89,8 +102,9 @@ static inline void search(MatchFinder* mf, size_t pos, size_t limit, Found found
                 found(len, static_cast<uint32_t>(pos - static_cast<size_t>(p2)));
             }
         }
-        if (max >= 3 && best < mf->nice_len && best < max) {
-            int32_t cand = mf->head3[hash3(cur)];
+        if (max >= mf->hash_len && pos + mf->hash_len <= mf->data_len && best < mf->nice_len &&
+            best < max) {
+            int32_t cand = mf->head3[chain_hash(mf, cur)];
             uint32_t chain = mf->max_chain;
             while (cand >= 0 && chain-- != 0) {
                 size_t dist = pos - static_cast<size_t>(cand);

@@ -23,14 +23,17 @@ struct MatchFinder {
     uint32_t max_len;            // largest match length
     uint32_t max_chain;          // chain links followed per search
     uint32_t nice_len;           // a match this long ends the search
+    uint32_t hash_len;           // 3 or 4: bytes hashed for the chains
     size_t inserted;             // positions below this are in the tables
-    std::vector<int32_t> head3;  // newest position of each hashed 3-byte string, or -1
+    std::vector<int32_t> head3;  // newest position of each hashed string, or -1
     std::vector<int32_t> prev;   // link to the previous position of the same hash, by pos % window
     std::vector<int32_t> head2;  // newest position of each 2-byte string, or -1
 };
 
+// Chains link positions by their first hash_len bytes; the nearest earlier
+// position of the same two bytes is always looked at as well.
 void mf_init(MatchFinder* mf, const uint8_t* data, size_t len, uint32_t window, uint32_t max_len,
-             uint32_t max_chain, uint32_t nice_len);
+             uint32_t max_chain, uint32_t nice_len, uint32_t hash_len);
 
 // Inserts all positions below pos.
 void mf_skip_to(MatchFinder* mf, size_t pos);

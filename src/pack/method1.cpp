@@ -259,12 +259,16 @@ void write_table(LsbWordWriter* w, const SlotCodes& c)
         w->put_bits(c.length[i], 4);
 }
 
+// A slot's code and then its extra bits, in one go (at most 15 + 14 bits).
 void put_value(LsbWordWriter* w, const SlotCodes& c, uint32_t value)
 {
     unsigned s = slot_of(value);
-    w->put_bits(c.code[s], c.length[s]);
-    if (s >= 2)
-        w->put_bits(value - (uint32_t{1} << (s - 1)), s - 1);
+    if (s < 2) {
+        w->put_bits(c.code[s], c.length[s]);
+        return;
+    }
+    uint32_t extra = value - (uint32_t{1} << (s - 1));
+    w->put_bits(c.code[s] | (extra << c.length[s]), c.length[s] + s - 1);
 }
 
 void codes_from(const uint32_t freq[TABLE_SLOTS], SlotCodes* c)
@@ -295,13 +299,11 @@ void flush_chunk(ChunkWriter* cw)
         const Command& c = cmds[j];
         put_value(w, run, c.lit_len);
         if (c.lit_len != 0) {
-            uint8_t k = static_cast<uint8_t>(cw->key);
-            for (uint32_t i = 0; i < c.lit_len; ++i)
-                w->put_raw(cw->data[cw->pos + i] ^ k);
+            w->put_raw_run(cw->data + cw->pos, c.lit_len, static_cast<uint8_t>(cw->key));
             cw->pos += c.lit_len;
             cw->key = rotate_key(cw->key);
             cw->tally->produced += c.lit_len;
-            cw->tally->note(w->out->size() - cw->base);
+            cw->tally->note(w->size() - cw->base);
         }
         if (j + 1 == cmds.size())
             break;
@@ -309,7 +311,7 @@ void flush_chunk(ChunkWriter* cw)
         put_value(w, len, c.match_len - 2);
         cw->pos += c.match_len;
         cw->tally->produced += c.match_len;
-        cw->tally->note(w->out->size() - cw->base);
+        cw->tally->note(w->size() - cw->base);
     }
     ++cw->tally->chunks;
     cmds.clear();
@@ -411,7 +413,7 @@ void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
     if (best)
         mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, 48, 1024);
     else
-        mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 8, 64);
+        mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 8, 64, 4);
     ChunkWriter cw{data, 0, key, w, base, tally, {}};
     ChunkPlanner planner;
     std::vector<Command> cmds;

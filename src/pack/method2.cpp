@@ -143,7 +143,7 @@ struct TokenWriter {
 
     void note()
     {
-        tally->note(w->out->size() - base);
+        tally->note(w->size() - base);
     }
 };
 
@@ -157,9 +157,7 @@ void put_literals(TokenWriter* tw, uint32_t count)
         w->put_bits(0x17, 5);
         w->put_bits((count - MIN_RUN) / 4, 4);
     }
-    uint8_t k = static_cast<uint8_t>(tw->key);
-    for (uint32_t i = 0; i < count; ++i)
-        w->put_raw(tw->data[tw->pos + i] ^ k);
+    w->put_raw_run(tw->data + tw->pos, count, static_cast<uint8_t>(tw->key));
     tw->key = rotate_key(tw->key);
     tw->pos += count;
     tw->tally->produced += count;
@@ -228,7 +226,7 @@ void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
     if (best)
         mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, 64, M2_MAX_MATCH);
     else
-        mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, 8, 64);
+        mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, 8, 64, 3);
     TokenWriter tw{data, 0, key, w, base, tally};
     std::vector<Command> cmds;
     MatchTable table;

@@ -1,5 +1,7 @@
 #include "pack/pack.h"
 
+#include <array>
+
 #include "archive/crc16.h"
 #include "pack/bit_writer.h"
 #include "pack/method1.h"
@@ -7,6 +9,30 @@
 #include "pack/parse.h"
 
 namespace qeb {
+
+// CRC-16 eight bytes at a time: SLICE[k][b] is the CRC of byte b followed by
+// k zero bytes.
+static constexpr std::array<std::array<uint16_t, 256>, 8> SLICE = [] {
+    std::array<std::array<uint16_t, 256>, 8> t{};
+    t[0] = CRC16_TABLE;
+    for (unsigned k = 1; k < 8; ++k)
+        for (unsigned b = 0; b < 256; ++b)
+            t[k][b] = static_cast<uint16_t>((t[k - 1][b] >> 8) ^ CRC16_TABLE[t[k - 1][b] & 0xFF]);
+    return t;
+}();
+
+static uint16_t crc16_fast(const uint8_t* p, size_t n)
+{
+    uint16_t crc = 0;
+    for (; n >= 8; n -= 8, p += 8) {
+        crc = static_cast<uint16_t>(SLICE[7][(p[0] ^ crc) & 0xFF] ^ SLICE[6][p[1] ^ (crc >> 8)] ^
+                                    SLICE[5][p[2]] ^ SLICE[4][p[3]] ^ SLICE[3][p[4]] ^
+                                    SLICE[2][p[5]] ^ SLICE[1][p[6]] ^ SLICE[0][p[7]]);
+    }
+    for (; n != 0; --n)
+        crc = crc16_step(crc, *p++);
+    return crc;
+}
 
 static void put_be(std::vector<uint8_t>* out, size_t at, uint32_t value, unsigned bytes)
 {
@@ -25,15 +51,17 @@ bool pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
     const unsigned scrambled = options.key != 0 ? 1 : 0;
     StreamTally tally;
     if (options.method == 1) {
-        LsbWordWriter w{archive};
+        LsbWordWriter w(archive);
         w.put_bits(0, 1);
         w.put_bits(scrambled, 1);
         write_method1(data, len, options.level, options.key, &w, HEADER_LEN, &tally);
+        w.finish();
     } else {
-        MsbByteWriter w{archive};
+        MsbByteWriter w(archive);
         w.put_bit(0);
         w.put_bit(scrambled);
         write_method2(data, len, options.level, options.key, &w, HEADER_LEN, &tally);
+        w.finish();
     }
     const size_t packed = archive->size() - HEADER_LEN;
 
@@ -52,8 +80,8 @@ bool pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
     (*archive)[3] = static_cast<uint8_t>(options.method);
     put_be(archive, 4, static_cast<uint32_t>(len), 4);
     put_be(archive, 8, static_cast<uint32_t>(packed), 4);
-    put_be(archive, 12, crc16_block(data, len), 2);
-    put_be(archive, 14, crc16_block(archive->data() + HEADER_LEN, packed), 2);
+    put_be(archive, 12, crc16_fast(data, len), 2);
+    put_be(archive, 14, crc16_fast(archive->data() + HEADER_LEN, packed), 2);
     (*archive)[16] = static_cast<uint8_t>(margin);
     (*archive)[17] = static_cast<uint8_t>(tally.chunks);
     return true;
