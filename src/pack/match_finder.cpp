@@ -6,6 +6,10 @@ namespace qeb {
 
 static constexpr unsigned HASH3_BITS = 16;
 
+// Tree insertion of positions that are not searched.
+static constexpr uint32_t INSERT_SORT_LEN = 64;
+static constexpr uint32_t INSERT_DEPTH = 8;
+
 static inline uint32_t hash3(const uint8_t* p)
 {
     uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
@@ -152,9 +156,15 @@ void mt_init(MatchTree* mt, const uint8_t* data, size_t len, uint32_t window, ui
     // newer one.
     mt->son.assign(size_t{4} * window, -1);
     mt->head2.assign(65536, -1);
+    mt->inserted = 0;
 }
 
-size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
+// Puts pos into its tree, sorting on at most sort_cap bytes and visiting at
+// most depth nodes; reports, when asked, every candidate longer than all
+// before it. Returns the number reported.
+template <bool REPORT>
+static size_t tree_walk(MatchTree* mt, size_t pos, size_t limit, uint32_t sort_cap, uint32_t depth,
+                        Match* out)
 {
     const uint8_t* data = mt->data;
     const uint8_t* cur = data + pos;
@@ -164,7 +174,7 @@ size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
     uint32_t best = 1;
     if (pos + 2 <= mt->data_len) {
         int32_t& slot2 = mt->head2[pair_of(cur)];
-        if (max >= 2 && slot2 >= 0 && pos - static_cast<size_t>(slot2) <= mt->window) {
+        if (REPORT && max >= 2 && slot2 >= 0 && pos - static_cast<size_t>(slot2) <= mt->window) {
             uint32_t len = common_len(data + slot2, cur, max);
             if (len >= 2) {
                 best = len;
@@ -176,12 +186,12 @@ size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
     if (pos + 3 > mt->data_len)
         return count;
 
-    // The tree is sorted on at most sort_len bytes, over the whole input
-    // rather than up to limit; a candidate equal to pos that far replaces its
-    // node, and its length is measured on. Reported lengths stop at limit.
+    // The tree is sorted over the whole input rather than up to limit; a
+    // candidate equal to pos as far as sort_len replaces its node, and its
+    // length is measured on. Reported lengths stop at limit.
     const size_t avail = mt->data_len - pos;
     const uint32_t tree_max = avail < mt->max_len ? static_cast<uint32_t>(avail) : mt->max_len;
-    const uint32_t sort_len = tree_max < mt->nice_len ? tree_max : mt->nice_len;
+    const uint32_t sort_len = tree_max < sort_cap ? tree_max : sort_cap;
     const size_t ring_mask = size_t{2} * mt->window - 1;
     int32_t& root = mt->head3[hash3(cur)];
     int32_t cand = root;
@@ -189,7 +199,7 @@ size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
     int32_t* smaller = &mt->son[2 * (pos & ring_mask)];  // where the next smaller node hangs
     int32_t* larger = smaller + 1;
     uint32_t smaller_len = 0, larger_len = 0;  // common prefix with the bounds so far
-    uint32_t visits = mt->depth;
+    uint32_t visits = depth;
     for (;;) {
         if (cand < 0 || pos - static_cast<size_t>(cand) > mt->window || visits-- == 0) {
             *smaller = *larger = -1;
@@ -200,12 +210,14 @@ size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
         uint32_t len = smaller_len < larger_len ? smaller_len : larger_len;
         len += common_len(src + len, cur + len, sort_len - len);
         const bool equal = len >= sort_len;
-        if (equal)
-            len += common_len(src + len, cur + len, tree_max - len);
-        const uint32_t reach = len < max ? len : max;
-        if (reach > best) {
-            best = reach;
-            out[count++] = Match{reach, static_cast<uint32_t>(pos - static_cast<size_t>(cand))};
+        if (REPORT) {
+            if (equal)
+                len += common_len(src + len, cur + len, tree_max - len);
+            const uint32_t reach = len < max ? len : max;
+            if (reach > best) {
+                best = reach;
+                out[count++] = Match{reach, static_cast<uint32_t>(pos - static_cast<size_t>(cand))};
+            }
         }
         if (equal) {
             *smaller = pair[0];
@@ -225,6 +237,16 @@ size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
         }
     }
     return count;
+}
+
+size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
+{
+    // Positions passed over are still put in the tree, more cheaply, so
+    // later data can match them.
+    for (; mt->inserted < pos; ++mt->inserted)
+        tree_walk<false>(mt, mt->inserted, mt->data_len, INSERT_SORT_LEN, INSERT_DEPTH, nullptr);
+    mt->inserted = pos + 1;
+    return tree_walk<true>(mt, pos, limit, mt->nice_len, mt->depth, out);
 }
 
 }  // namespace qeb

@@ -44,7 +44,7 @@ Match mf_find_longest(MatchFinder* mf, size_t pos, size_t limit);
 // Binary-tree match finder for the optimal parses: every searched position
 // goes into a tree of the earlier positions with the same 3-byte hash, sorted
 // by the strings that follow, so one walk finds the longest match for every
-// length. Positions that are never searched are simply not in the tree.
+// length. Positions that are not searched are inserted with a shorter walk.
 struct MatchTree {
     const uint8_t* data;
     size_t data_len;
@@ -54,14 +54,15 @@ struct MatchTree {
     uint32_t nice_len;           // a match this long is taken without sorting further
     std::vector<int32_t> head3;  // root of each hash's tree, or -1
     std::vector<int32_t> son;    // two children per node, by pos % (2 * window)
-    std::vector<int32_t> head2;  // newest searched position of each 2-byte string, or -1
+    std::vector<int32_t> head2;  // newest position of each 2-byte string, or -1
+    size_t inserted;             // positions below this are in the tree
 };
 
 void mt_init(MatchTree* mt, const uint8_t* data, size_t len, uint32_t window, uint32_t max_len,
              uint32_t depth, uint32_t nice_len);
 
-// Searches pos, which must lie above every position searched before, and
-// inserts it. The matches end at or before limit, have strictly increasing
+// Inserts the positions passed over since the last search, then searches
+// pos and inserts it. The matches end at or before limit, have strictly increasing
 // lengths, each at the smallest distance found for it; at most depth + 2 are
 // written to out. Returns their number.
 size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out);

@@ -27,7 +27,7 @@ struct MatchTable {
 
 // Searches every position of [begin, end) for matches that end at or before
 // limit, except the positions covered by a match of nice_len or more, which
-// are neither searched nor inserted.
+// are only inserted.
 void collect_matches(MatchTree* mt, size_t begin, size_t end, size_t limit, MatchTable* table);
 
 // Progress of a stream as the decoder sees it, for the overlap margin: after
