@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "archive/context.h"
@@ -34,10 +35,14 @@ UnpackSettings with_key(uint16_t key)
 // unpack_buffer's path with one output image kept for all runs: under a
 // sanitizer a fresh 30 MiB image per run costs far more than the decoding, and
 // the sweeps below make thousands of runs.
-int unpack_reusing_image(const Bytes& archive, const UnpackSettings& settings, Bytes* out)
+// `produced`, when given, receives what was decoded whatever the result.
+int unpack_reusing_image(const Bytes& archive, const UnpackSettings& settings, Bytes* out,
+                         Bytes* produced = nullptr)
 {
     static uint8_t* const image = static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY));
     out->clear();
+    if (produced != nullptr)
+        produced->clear();
     if (archive.size() < HEADER_LEN)
         return RESULT_BAD_MAGIC;
     UnpackContext ctx;
@@ -52,6 +57,8 @@ int unpack_reusing_image(const Bytes& archive, const UnpackSettings& settings, B
     int result = unpack_archive(&ctx);
     if (result == RESULT_OK)
         out->assign(image, image + ctx.output_len);
+    if (produced != nullptr)
+        produced->assign(image, image + ctx.output_len);
     return result;
 }
 
@@ -327,160 +334,167 @@ struct HostileCase {
     UnpackSettings settings;
     int result;
     Bytes plain;  // compared when the result is RESULT_OK
+    // When given: a broken stream ends at once, so exactly these bytes were
+    // decoded before the failure.
+    std::optional<Bytes> produced = std::nullopt;
 };
+
+HostileCase unpacks(std::string name, Bytes archive, Bytes plain, UnpackSettings s = {})
+{
+    return {std::move(name), std::move(archive), s, RESULT_OK, std::move(plain)};
+}
+
+HostileCase fails(std::string name, Bytes archive, std::optional<Bytes> produced,
+                  UnpackSettings s = {})
+{
+    return {std::move(name), std::move(archive), s, RESULT_UNPACKED_CRC, {}, std::move(produced)};
+}
+
+HostileCase refused(std::string name, Bytes archive, int result, UnpackSettings s = {})
+{
+    return {std::move(name), std::move(archive), s, result, {}};
+}
+
+Bytes cut_body(Bytes a, size_t drop)
+{
+    a.resize(a.size() - drop);
+    refit_body(&a);
+    return a;
+}
+
+// Single-code tables (run 1, distance 1, length 2) and two commands whose
+// length code is a 1, which no entry matches; 'a' comes before it.
+Bytes m1_unmatched_code()
+{
+    M1StreamWriter w;
+    w.bits(0, 2);  // flag bits
+    w.bits(2, 5);  // run table: slot 1 has the code 0
+    w.bits(0, 4);
+    w.bits(1, 4);
+    for (int t = 0; t < 2; ++t) {  // distance and length tables: slot 0 has the code 0
+        w.bits(1, 5);
+        w.bits(1, 4);
+    }
+    w.bits(2, 16);  // commands
+    w.bit(0);       // run 1
+    w.raw('a');
+    w.bit(0);  // distance 1
+    w.bit(1);  // no such length code
+    w.bits(0, 16);
+    return w.bytes;
+}
 
 std::vector<HostileCase> hostile_cases()
 {
     const Fixture m1 = make_fixture("m1", 1, longer_m1_stream());
     const Fixture m2 = make_fixture("m2", 2, longer_m2_stream());
-    const UnpackSettings none;
     const Bytes a = {'a'};
     const uint16_t crc_a = crc16_block(a.data(), 1);
+    const Bytes nothing;
 
     std::vector<HostileCase> c;
     for (const Fixture* f : {&m1, &m2}) {
         std::string m = f->method == 1 ? "m1 " : "m2 ";
-        c.push_back({m + "unpacked size 0xFFFFFFFF",
-                     with_unpacked_len(f->archive, 0xFFFFFFFF),
-                     none,
-                     RESULT_UNPACKED_CRC,
-                     {}});
-        c.push_back({m + "unpacked size 0x80000000",
-                     with_unpacked_len(f->archive, 0x80000000),
-                     none,
-                     RESULT_UNPACKED_CRC,
-                     {}});
-        c.push_back({m + "unpacked size past the image",
-                     with_unpacked_len(f->archive, OUTPUT_CAPACITY + 1),
-                     none,
-                     RESULT_UNPACKED_CRC,
-                     {}});
-        c.push_back({m + "bytes after the archive", with_tail(f->archive, {0xFF, 0x00, 0x5A}), none,
-                     RESULT_OK, f->plain});
-        c.push_back({m + "packed size short of the stream", with_short_body(f->archive, 5), none,
-                     RESULT_OK, f->plain});
-        c.push_back({m + "body of zeros",
-                     filled_archive(f->method, 64, 0x00, 100),
-                     none,
-                     RESULT_UNPACKED_CRC,
-                     {}});
-        c.push_back({m + "body of zeros, nothing to unpack",
-                     make_archive(f->method, Bytes(64, 0x00), 0, 0),
-                     none,
-                     RESULT_OK,
-                     {}});
+        // Past the stream a method-1 decoder meets only empty chunks.
+        std::optional<Bytes> whole_stream;
+        if (f->method == 1)
+            whole_stream = f->plain;
+        for (uint32_t len : {0xFFFFFFFFu, 0x80000000u, OUTPUT_CAPACITY + 1})
+            c.push_back(fails(m + "unpacked size " + std::to_string(len),
+                              with_unpacked_len(f->archive, len), whole_stream));
+        c.push_back(unpacks(m + "bytes after the archive", with_tail(f->archive, {0xFF, 0, 0x5A}),
+                            f->plain));
+        // The reader is bounded by the input, not by the packed size.
+        c.push_back(unpacks(m + "packed size short of the stream", with_short_body(f->archive, 5),
+                            f->plain));
+        c.push_back(fails(m + "body of zeros", filled_archive(f->method, 64, 0x00, 100),
+                          f->method == 1 ? std::optional(nothing) : std::nullopt));
+        c.push_back(unpacks(m + "body of zeros, nothing to unpack",
+                            make_archive(f->method, Bytes(64, 0x00), 0, 0), {}));
         // 0xFF sets the scramble flag too.
-        c.push_back({m + "body of 0xFF without key",
-                     filled_archive(f->method, 64, 0xFF, 100),
-                     none,
-                     RESULT_KEY_REQUIRED,
-                     {}});
-        c.push_back({m + "body of 0xFF",
-                     filled_archive(f->method, 64, 0xFF, 100),
-                     with_key(7),
-                     RESULT_UNPACKED_CRC,
-                     {}});
-        c.push_back({m + "body of one byte",
-                     make_archive(f->method, Bytes(1, 0x00), 1, 0x1234),
-                     none,
-                     RESULT_UNPACKED_CRC,
-                     {}});
+        c.push_back(refused(m + "body of 0xFF without key",
+                            filled_archive(f->method, 64, 0xFF, 100), RESULT_KEY_REQUIRED));
+        c.push_back(fails(m + "body of 0xFF", filled_archive(f->method, 64, 0xFF, 100), nothing,
+                          with_key(7)));
+        c.push_back(fails(m + "body of one byte",
+                          make_archive(f->method, Bytes(1, 0x00), 1, 0x1234), std::nullopt));
     }
-    c.push_back({"method 3 decodes nothing",
-                 with_unpacked_crc(with_method(m1.archive, 3), 0),
-                 none,
-                 RESULT_OK,
-                 {}});
     c.push_back(
-        {"method 0 decodes nothing", with_method(m1.archive, 0x04), none, RESULT_UNPACKED_CRC, {}});
-    c.push_back({"method 3 still reads the scramble flag",
-                 make_archive(3, {0x02}, 5, 0),
-                 none,
-                 RESULT_KEY_REQUIRED,
-                 {}});
-    c.push_back({"method 3 with a key", make_archive(3, {0x02}, 5, 0), with_key(9), RESULT_OK, {}});
+        unpacks("method 3 decodes nothing", with_unpacked_crc(with_method(m1.archive, 3), 0), {}));
+    c.push_back(
+        refused("method 0 decodes nothing", with_method(m1.archive, 0x04), RESULT_UNPACKED_CRC));
+    c.push_back(refused("method 3 still reads the scramble flag", make_archive(3, {0x02}, 5, 0),
+                        RESULT_KEY_REQUIRED));
+    c.push_back(unpacks("method 3 with a key", make_archive(3, {0x02}, 5, 0), {}, with_key(9)));
 
-    c.push_back({"m1 endless empty chunks",
-                 make_archive(1, m1_stream(std::vector<M1Chunk>(300)).body, 1, crc_a),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
-    c.push_back({"m2 endless empty chunks",
-                 make_archive(2, m2_stream(std::vector<M2Token>(300, m2_end())).body, 1, crc_a),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
+    c.push_back(fails("m1 endless empty chunks",
+                      make_archive(1, m1_stream(std::vector<M1Chunk>(300)).body, 1, crc_a),
+                      nothing));
+    c.push_back(
+        fails("m2 endless empty chunks",
+              make_archive(2, m2_stream(std::vector<M2Token>(300, m2_end())).body, 1, crc_a),
+              std::nullopt));
 
+    // Where the produced bytes carry the header's CRC, an early end must fail
+    // all the same.
     M1Chunk before_start;
     before_start.commands = {{a, 2, 3}, {}};
-    c.push_back({"m1 match before the start",
-                 make_archive(1, m1_stream({before_start}).body, 4, 1),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
     M1Chunk from_nothing;
     from_nothing.commands = {{{}, 1, 2}, {a}};
-    c.push_back({"m1 match before any byte",
-                 make_archive(1, m1_stream({from_nothing}).body, 3, 1),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
-    // The bytes produced before the fault carry the header's CRC: an early
-    // end must fail all the same.
-    c.push_back({"m1 match before the start, CRC of what came before",
-                 make_archive(1, m1_stream({before_start}).body, 1, crc_a),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
-    c.push_back({"m2 short match before the start",
-                 make_archive(2, m2_stream({m2_lit('a'), m2_match(2, 2), m2_end()}).body, 3, 1),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
-    c.push_back({"m2 match before any byte",
-                 make_archive(2, m2_stream({m2_match(3, 1), m2_end()}).body, 3, 1),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
+    c.push_back(fails("m1 match before the start",
+                      make_archive(1, m1_stream({before_start}).body, 4, 1), a));
+    c.push_back(fails("m1 match before the start, CRC of what came before",
+                      make_archive(1, m1_stream({before_start}).body, 1, crc_a), a));
+    c.push_back(fails("m1 match before any byte",
+                      make_archive(1, m1_stream({from_nothing}).body, 3, 1), nothing));
     c.push_back(
-        {"m2 match before the start, CRC of what came before",
-         make_archive(2, m2_stream({m2_lit('a'), m2_match(9, 4096), m2_end()}).body, 1, crc_a),
-         none,
-         RESULT_UNPACKED_CRC,
-         {}});
+        fails("m2 short match before the start",
+              make_archive(2, m2_stream({m2_lit('a'), m2_match(2, 2), m2_end()}).body, 3, 1), a));
+    c.push_back(fails(
+        "m2 match before the start, CRC of what came before",
+        make_archive(2, m2_stream({m2_lit('a'), m2_match(9, 4096), m2_end()}).body, 1, crc_a), a));
+    c.push_back(fails("m2 match before any byte",
+                      make_archive(2, m2_stream({m2_match(3, 1), m2_end()}).body, 3, 1), nothing));
+    c.push_back(
+        fails("m1 code that matches no entry", make_archive(1, m1_unmatched_code(), 1, crc_a), a));
+
+    // A run cut off by the end of the input: the reads past it give 0, and
+    // the one beyond the slack ends the stream, even when what came before
+    // carries the header's CRC.
+    M1Chunk ten;
+    ten.commands = {{text_bytes("0123456789")}};
+    const Bytes cut1 = {'0', '1', '2', 0, 0};
+    c.push_back(fails("m1 run cut by the end of the input",
+                      with_unpacked_crc(cut_body(make_archive(1, m1_stream({ten})), 7),
+                                        crc16_block(cut1.data(), cut1.size())),
+                      cut1));
+    const Bytes cut2 = {'a', 'b', 'c', 0, 0};
+    Stream twelve = m2_stream({m2_run(text_bytes("abcdefghijkl")), m2_end()});
+    c.push_back(fails("m2 run cut by the end of the input",
+                      with_unpacked_crc(cut_body(make_archive(2, twelve), 10),
+                                        crc16_block(cut2.data(), cut2.size())),
+                      cut2));
 
     // Right after a slide only history_len bytes stand behind the cursor; the
     // first slide comes with byte 0xFFFF - history_len + 1.
     Stream reach1 = m1_fill(0xFFFF - 0x1000, 8192);
-    c.push_back({"m1 distance beyond a 0x1000 history",
-                 make_archive(1, reach1),
-                 switches(0, 0xFFFF, 2),
-                 RESULT_UNPACKED_CRC,
-                 {}});
-    c.push_back({"m1 distance within a 0x8000 history", make_archive(1, reach1), none, RESULT_OK,
-                 reach1.plain});
+    c.push_back(fails("m1 distance beyond a 0x1000 history", make_archive(1, reach1),
+                      Bytes(0xFFFF - 0x1000, 'z'), switches(0, 0xFFFF, 2)));
+    c.push_back(
+        unpacks("m1 distance within a 0x8000 history", make_archive(1, reach1), reach1.plain));
     Stream reach2 = m2_fill(0xFFFF - 0x400, 4096);
-    c.push_back({"m2 distance beyond a 0x400 history",
-                 make_archive(2, reach2),
-                 switches(0, 0x400, 2),
-                 RESULT_UNPACKED_CRC,
-                 {}});
-    c.push_back({"m2 distance within a 0x1000 history", make_archive(2, reach2),
-                 switches(0, 0xFFFF, 2), RESULT_OK, reach2.plain});
+    c.push_back(fails("m2 distance beyond a 0x400 history", make_archive(2, reach2),
+                      Bytes(0xFFFF - 0x400, 'w'), switches(0, 0x400, 2)));
+    c.push_back(unpacks("m2 distance within a 0x1000 history", make_archive(2, reach2),
+                        reach2.plain, switches(0, 0xFFFF, 2)));
 
     // The output image holds exactly OUTPUT_CAPACITY bytes.
     Stream full = m1_fill(OUTPUT_CAPACITY);
-    c.push_back({"m1 output fills the image", make_archive(1, full), none, RESULT_OK, full.plain});
-    c.push_back({"m1 match past the image",
-                 make_archive(1, m1_fill(OUTPUT_CAPACITY + 1)),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
-    c.push_back({"m1 run past the image",
-                 make_archive(1, m1_fill(OUTPUT_CAPACITY - 10, 0, 11)),
-                 none,
-                 RESULT_UNPACKED_CRC,
-                 {}});
+    c.push_back(unpacks("m1 output fills the image", make_archive(1, full), full.plain));
+    c.push_back(fails("m1 match past the image", make_archive(1, m1_fill(OUTPUT_CAPACITY + 1)),
+                      std::nullopt));
+    c.push_back(fails("m1 run past the image",
+                      make_archive(1, m1_fill(OUTPUT_CAPACITY - 10, 0, 11)), std::nullopt));
     return c;
 }
 
@@ -493,6 +507,11 @@ TEST(RobustnessHostile, Table)
         EXPECT_EQ(result, hc.result);
         if (hc.result == RESULT_OK) {
             EXPECT_EQ(out, hc.plain);
+        }
+        if (hc.produced) {
+            Bytes produced;
+            unpack_reusing_image(hc.archive, hc.settings, &out, &produced);
+            EXPECT_EQ(produced, *hc.produced);
         }
     }
 }
