@@ -425,7 +425,10 @@ void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
             begin = greedy_parse(&mf, begin, end, &cmds);
         } else {
             collect_matches(&mt, begin, end, len, &table);
-            greedy_from_table(table, end - begin, &cmds);
+            // First prices from the last block's parse, which is close to
+            // what this block will get; the very first block starts greedy.
+            if (cmds.empty())
+                greedy_from_table(table, end - begin, &cmds);
             size_t covered = 0;
             for (int pass = 0; pass < 2; ++pass)
                 covered = optimal_parse(table, end - begin, prices_for(cmds), &scratch, &cmds);
