@@ -35,6 +35,7 @@ struct Trace {
     uint32_t max_dist = 0;
     uint32_t max_len = 0;
     uint32_t max_run = 0;
+    uint32_t max_commands = 0;  // method 1: the most commands in one chunk
     bool last_bit_zero = true;  // method 2: the bit after the last chunk end
 };
 
@@ -85,6 +86,7 @@ void trace_method1(UnpackContext* ctx, Trace* t)
         load_code_table(ctx, &ctx->length_table);
         uint32_t commands = take_bits_lsb(ctx, 16);
         ++t->chunks;
+        t->max_commands = std::max(t->max_commands, commands);
         bool matches_used = commands > 1;
         bool dist_empty = ctx->distance_table.entries[0].code_length == 0;
         for (const CodeEntry& e : ctx->distance_table.entries)
@@ -408,6 +410,24 @@ TEST(PackTest, ReachesTheLargestLengthsAndDistances)
         EXPECT_EQ(3u, lits1.chunks);  // 65536 = 32767 + 32767 + 2
         Trace lits2 = trace_archive(pack_or_fail(all_pairs_once(), 2, level, 0));
         EXPECT_EQ(72u, lits2.max_run);
+    }
+}
+
+TEST(PackTest, SplitsChunksAtTheCommandLimit)
+{
+    // A counter's two bytes, then the same four bytes again, over and over:
+    // about one short command per six bytes, all with the same statistics.
+    Bytes data;
+    for (uint32_t i = 0; i < 100000; ++i) {
+        data.push_back(static_cast<uint8_t>(i >> 8));
+        data.push_back(static_cast<uint8_t>(i));
+        data.insert(data.end(), {'W', 'X', 'Y', 'Z'});
+    }
+    for (PackLevel level : {PACK_FAST, PACK_BEST}) {
+        Bytes archive = pack_or_fail(data, 1, level, 0x4321);
+        Trace t = trace_archive(archive);
+        EXPECT_EQ(65535u, t.max_commands);
+        check_archive(data, archive, 1, 0x4321);
     }
 }
 
