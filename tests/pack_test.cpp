@@ -17,6 +17,7 @@
 #include "lzf/expand.h"
 #include "lzh/bits.h"
 #include "lzh/tables.h"
+#include "pack/huffman.h"
 #include "pack/pack.h"
 
 namespace qeb {
@@ -380,6 +381,51 @@ TEST(PackTest, RoundTripsEveryInputInEveryMode)
             Bytes archive = pack_or_fail(in.data, m.method, m.level, m.key);
             check_archive(in.data, archive, m.method, m.key);
         }
+    }
+}
+
+TEST(PackTest, CodeTablesMatchTheDecodersCanonicalCodes)
+{
+    struct Case {
+        std::vector<uint32_t> freq;
+        unsigned longest;
+    };
+    std::vector<Case> cases = {
+        {{1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987}, 15},  // deepest tree
+        {std::vector<uint32_t>(16, 7), 4},
+        {{0, 0, 0, 0, 0, 9}, 1},  // a lone slot still gets a one-bit code
+        {{0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 1},
+        {{100, 1, 0, 50, 0, 0, 2, 2}, 4},
+        {{}, 0},
+    };
+    for (Case c : cases) {
+        std::vector<uint32_t>& freq = c.freq;
+        freq.resize(TABLE_SLOTS);
+        SlotCodes ours;
+        build_code_lengths(freq.data(), ours.length);
+        assign_slot_codes(&ours);
+        CodeTable theirs{};
+        unsigned used = 0, max_len = 0;
+        uint64_t space = 0;
+        for (unsigned i = 0; i < TABLE_SLOTS; ++i) {
+            EXPECT_EQ(freq[i] != 0, ours.length[i] != 0) << "slot " << i;
+            theirs.entries[i].code_length = ours.length[i];
+            if (ours.length[i] != 0) {
+                ++used;
+                max_len = std::max<unsigned>(max_len, ours.length[i]);
+                space += uint64_t{1} << (16 - ours.length[i]);
+                EXPECT_LE(i + 1, ours.count);
+            }
+        }
+        if (used == 0) {
+            EXPECT_EQ(0u, ours.count);
+            continue;
+        }
+        EXPECT_EQ(c.longest, max_len);
+        EXPECT_EQ(used == 1 ? uint64_t{1} << 15 : uint64_t{1} << 16, space);
+        assign_codes(&theirs, static_cast<int32_t>(ours.count));
+        for (unsigned i = 0; i < TABLE_SLOTS; ++i)
+            EXPECT_EQ(theirs.entries[i].code, ours.code[i]) << "slot " << i;
     }
 }
 

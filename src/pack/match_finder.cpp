@@ -77,7 +77,8 @@ static inline void insert_one(MatchFinder* mf, size_t pos)
         mf->head2[pair_of(mf->data + pos)] = static_cast<int32_t>(pos);
 }
 
-void mf_skip_to(MatchFinder* mf, size_t pos)
+// Inserts all positions below pos.
+static void mf_skip_to(MatchFinder* mf, size_t pos)
 {
     while (mf->inserted < pos)
         insert_one(mf, mf->inserted++);

@@ -35,9 +35,6 @@ struct MatchFinder {
 void mf_init(MatchFinder* mf, const uint8_t* data, size_t len, uint32_t window, uint32_t max_len,
              uint32_t max_chain, uint32_t nice_len, uint32_t hash_len);
 
-// Inserts all positions below pos.
-void mf_skip_to(MatchFinder* mf, size_t pos);
-
 // The longest match at pos (len 0 when there is none of length 2 or more).
 Match mf_find_longest(MatchFinder* mf, size_t pos, size_t limit);
 

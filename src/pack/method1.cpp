@@ -1,6 +1,7 @@
-// Method 1: a block of input is parsed into commands (greedy, or an optimal
-// parse priced with the block's own code lengths, iterated), then written as
-// one or more chunks, each with code tables from its own statistics.
+// Method 1: the input is parsed block by block into commands (greedy, or an
+// optimal parse priced with code lengths from the parse before, iterated);
+// blocks are joined into chunks where one set of tables pays off, and each
+// chunk is written with code tables from its own statistics.
 #include "pack/method1.h"
 
 #include <algorithm>
@@ -171,9 +172,9 @@ size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, ParseScrat
     for (size_t i = 0; i < n; ++i) {
         const uint32_t p = node[i].price;
         const uint32_t r = node[i].run;
-        uint32_t step = r < ALL_LENGTHS ? run_price[r + 1] - run_price[r]
-                                        : pr.run_price(r + 1) - pr.run_price(r);
-        uint32_t lp = p + 8 + step;
+        // p holds the price of the open run at r; a literal moves it to r + 1.
+        uint32_t lp = r < ALL_LENGTHS ? p + 8 + run_price[r + 1] - run_price[r]
+                                      : p + 8 + pr.run_price(r + 1) - pr.run_price(r);
         if (lp < node[i + 1].price)
             node[i + 1] = ParseNode{lp, r + 1, 0, 0};
         ParseNode* from = node + i;
@@ -343,8 +344,6 @@ void add_commands(ChunkWriter* cw, const std::vector<Command>& cmds)
     }
 }
 
-}  // namespace
-
 // Bits of the codes and tables of one chunk with these statistics (extra
 // bits and literals are left out: they do not depend on the chunking).
 uint64_t chunk_code_bits(const SlotFreqs& f)
@@ -403,6 +402,8 @@ void plan_block(ChunkPlanner* cp, ChunkWriter* cw, const std::vector<Command>& b
     cp->pending = block;
     cp->freqs = f;
 }
+
+}  // namespace
 
 void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t key, LsbWordWriter* w,
                    size_t base, StreamTally* tally)
