@@ -11,6 +11,7 @@ namespace qeb {
 
 namespace {
 
+// One chunk per block; a chunk end costs 13 bits, so this is nearly free.
 constexpr size_t BLOCK_LEN = 1 << 16;
 constexpr uint32_t INF_PRICE = 0xFFFFFFFF;
 constexpr uint32_t MIN_RUN = 12;

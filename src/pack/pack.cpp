@@ -65,9 +65,8 @@ bool pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
     }
     const size_t packed = archive->size() - HEADER_LEN;
 
-    // Overlap margin: how far the output may run ahead of the input when
-    // both share one buffer. max_excess is the largest (bytes produced minus
-    // packed bytes fetched) after any run, match or token.
+    // Overlap margin: max(0, L - (U - P)), 2 more for method 2, where L is
+    // the greatest excess of produced over fetched bytes (StreamTally).
     int64_t margin = tally.max_excess - (static_cast<int64_t>(len) - static_cast<int64_t>(packed));
     if (margin < 0)
         margin = 0;

@@ -30,9 +30,14 @@ struct MatchTable {
 // are only inserted.
 void collect_matches(MatchTree* mt, size_t begin, size_t end, size_t limit, MatchTable* table);
 
-// Progress of a stream as the decoder sees it, for the overlap margin: after
-// every token (method 2) or every run and every match (method 1), the bytes
-// produced so far minus the packed bytes fetched so far.
+// Progress of a stream as the decoder sees it, for the overlap margin.
+// "At any point" means here: at the start, and after every token (method 2)
+// or every literal run and every match (method 1), counting as produced the
+// bytes the decoder has put out so far and as fetched the packed bytes after
+// the header that it has taken so far (a word or bit byte counts from the
+// moment it is loaded, so both equal the writer's output length then). Byte
+// by byte the difference peaks at these points too: within a match only the
+// produced count rises, within a run both rise together.
 struct StreamTally {
     uint64_t produced = 0;
     int64_t max_excess = 0;  // the greatest such difference seen, 0 at the start
