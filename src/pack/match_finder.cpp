@@ -1,5 +1,6 @@
 #include "pack/match_finder.h"
 
+#include <bit>
 #include <cstring>
 
 namespace qeb {
@@ -41,8 +42,12 @@ static inline uint32_t common_len(const uint8_t* a, const uint8_t* b, uint32_t m
         uint64_t x, y;
         std::memcpy(&x, a + n, 8);
         std::memcpy(&y, b + n, 8);
-        if (x != y)
-            return n + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+        if (x != y) {
+            uint64_t diff = x ^ y;  // the first differing byte is the lowest one in memory
+            int bit = std::endian::native == std::endian::little ? __builtin_ctzll(diff)
+                                                                 : __builtin_clzll(diff);
+            return n + static_cast<uint32_t>(bit >> 3);
+        }
         n += 8;
     }
     while (n < max && a[n] == b[n])

@@ -1,5 +1,7 @@
-// Hash-chain match finder shared by both methods; each method sets its own
-// window (largest distance) and largest length.
+// Match finders shared by both methods, each of which sets its own window
+// (largest distance) and largest length: hash chains for the greedy parses,
+// binary trees for the optimal ones. Positions are int32_t: inputs stay far
+// below 2^31 bytes.
 //
 // Positions must be visited in increasing order: every call for a position
 // first inserts all positions before it that were not inserted yet.
@@ -59,9 +61,9 @@ void mt_init(MatchTree* mt, const uint8_t* data, size_t len, uint32_t window, ui
              uint32_t depth, uint32_t nice_len);
 
 // Inserts the positions passed over since the last search, then searches
-// pos and inserts it. The matches end at or before limit, have strictly increasing
-// lengths, each at the smallest distance found for it; at most depth + 2 are
-// written to out. Returns their number.
+// pos and inserts it. The matches end at or before limit, have strictly
+// increasing lengths, each at the smallest distance found for it; at most
+// depth + 2 are written to out. Returns their number.
 size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out);
 
 }  // namespace qeb
