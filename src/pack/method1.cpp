@@ -381,10 +381,36 @@ struct ChunkPlanner {
     SlotFreqs freqs{};
 };
 
-void plan_block(ChunkPlanner* cp, ChunkWriter* cw, const std::vector<Command>& block)
+// Extra bits of the commands' values.
+uint64_t extra_bits(const std::vector<Command>& cmds)
 {
+    uint64_t bits = 0;
+    for (const Command& c : cmds) {
+        bits += extra_bits_of_slot(slot_of(std::min(c.lit_len, M1_MAX_RUN)));
+        if (c.match_len != 0)
+            bits += extra_bits_of_slot(slot_of(c.dist - 1)) +
+                    extra_bits_of_slot(slot_of(c.match_len - 2));
+    }
+    return bits;
+}
+
+void plan_block(ChunkPlanner* cp, ChunkWriter* cw, std::vector<Command>* cmds)
+{
+    const std::vector<Command>& block = *cmds;
     SlotFreqs f;
     count_slots(block.data(), block.size(), &f);
+    // Where the matches do not pay for their codes and tables, plain
+    // literals do better: one run per 32767 bytes, its code and the tables.
+    uint64_t covered = 0, lits = 0;
+    for (const Command& c : block) {
+        covered += c.lit_len + c.match_len;
+        lits += c.lit_len;
+    }
+    uint64_t plain = (covered + M1_MAX_RUN - 1) / M1_MAX_RUN * (3 * 5 + 16 + 4 * 16 + 15);
+    if (block.size() > 1 && 8 * (covered - lits) + plain < chunk_code_bits(f) + extra_bits(block)) {
+        *cmds = {Command{static_cast<uint32_t>(covered), 0, 0}};
+        count_slots(block.data(), block.size(), &f);
+    }
     if (!cp->pending.empty()) {
         SlotFreqs both = sum_of(cp->freqs, f);
         if (chunk_code_bits(both) < chunk_code_bits(cp->freqs) + chunk_code_bits(f)) {
@@ -435,7 +461,7 @@ void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
                 covered = optimal_parse(table, end - begin, prices_for(cmds), &scratch, &cmds);
             begin += covered;
         }
-        plan_block(&planner, &cw, cmds);
+        plan_block(&planner, &cw, &cmds);
     }
     add_commands(&cw, planner.pending);
 }
