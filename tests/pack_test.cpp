@@ -477,6 +477,18 @@ TEST(PackTest, SplitsChunksAtTheCommandLimit)
     }
 }
 
+TEST(PackTest, IncompressibleInputGrowsLittle)
+{
+    Bytes data = random_bytes(300000, 14);
+    for (PackLevel level : {PACK_FAST, PACK_BEST}) {
+        // Method 1: a chunk of about 14 bytes per 32767 literals.
+        EXPECT_LE(pack_or_fail(data, 1, level, 0).size(), HEADER_LEN + data.size() + 160);
+        // Method 2: runs of 72 literals cost 9 bits more than their bytes.
+        EXPECT_LE(pack_or_fail(data, 2, level, 0).size(),
+                  HEADER_LEN + data.size() + data.size() / 64 + 16);
+    }
+}
+
 TEST(PackTest, ScramblingChangesLiteralsButNotSize)
 {
     Bytes data = text_like(20000, 12);
