@@ -429,6 +429,32 @@ TEST(PackTest, CodeTablesMatchTheDecodersCanonicalCodes)
     }
 }
 
+// The smallest streams, byte for byte: where bits, words and raw bytes
+// stand follows from the order in which the decoder takes them.
+TEST(PackTest, TinyStreamsAreLaidOutExactly)
+{
+    struct Case {
+        uint32_t method;
+        std::string data;
+        Bytes stream;
+    };
+    const Case cases[] = {
+        {2, "A", {0x1E, 0x41, 0x00}},
+        {2, "abc", {0x07, 0x61, 0x62, 0x63, 0x80, 0x00}},
+        {2, "abababababa", {0x0F, 0x61, 0x62, 0x01, 0x78, 0x01, 0x00}},
+        {1, "abc", {0x0C, 0x80, 0x00, 0x20, 0x00, 0x40, 0x61, 0x62, 0x63}},
+        {1, "abababab", {0x8C, 0x80, 0x10, 0x10, 0x04, 0x00, 0x42, 0x00, 0x20, 0x00, 0x61, 0x62}},
+        {1, "aaaaab", {0x08, 0x88, 0x10, 0x03, 0x20, 0x04, 0x00, 0x00, 0x61, 0x62}},
+    };
+    for (const Case& c : cases) {
+        for (PackLevel level : {PACK_FAST, PACK_BEST}) {
+            Bytes archive = pack_or_fail(Bytes(c.data.begin(), c.data.end()), c.method, level, 0);
+            Bytes stream(archive.begin() + HEADER_LEN, archive.end());
+            EXPECT_EQ(c.stream, stream) << "method " << c.method << " " << c.data;
+        }
+    }
+}
+
 TEST(PackTest, EmptyInputIsFlagBitsOnly)
 {
     EXPECT_EQ(HEADER_LEN + 2, pack_or_fail({}, 1, PACK_BEST, 0).size());
