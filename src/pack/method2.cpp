@@ -42,6 +42,7 @@ uint32_t match_price(uint32_t len, uint32_t dist)
     return prefix + dist_price(dist);
 }
 
+// Length 2 can only be coded up to 256 back; any longer match beats literals.
 bool greedy_worth(const Match& m)
 {
     return m.len >= 3 || (m.len == 2 && m.dist <= 256);
@@ -54,8 +55,6 @@ void greedy_parse(MatchFinder* mf, size_t begin, size_t end, std::vector<Command
     size_t pos = begin;
     while (pos < end) {
         Match m = mf_find_longest(mf, pos, end);
-        if (m.len == 2 && m.dist > 256)
-            m.len = 0;
         if (greedy_worth(m)) {
             cmds->push_back(Command{lits, m.len, m.dist});
             lits = 0;
