@@ -381,16 +381,12 @@ struct ChunkPlanner {
     SlotFreqs freqs{};
 };
 
-// Extra bits of the commands' values.
-uint64_t extra_bits(const std::vector<Command>& cmds)
+// Extra bits of the values counted in f.
+uint64_t extra_bits(const SlotFreqs& f)
 {
     uint64_t bits = 0;
-    for (const Command& c : cmds) {
-        bits += extra_bits_of_slot(slot_of(std::min(c.lit_len, M1_MAX_RUN)));
-        if (c.match_len != 0)
-            bits += extra_bits_of_slot(slot_of(c.dist - 1)) +
-                    extra_bits_of_slot(slot_of(c.match_len - 2));
-    }
+    for (unsigned i = 2; i < TABLE_SLOTS; ++i)
+        bits += uint64_t{f.run[i] + f.dist[i] + f.len[i]} * extra_bits_of_slot(i);
     return bits;
 }
 
@@ -407,7 +403,7 @@ void plan_block(ChunkPlanner* cp, ChunkWriter* cw, std::vector<Command>* cmds)
         lits += c.lit_len;
     }
     uint64_t plain = (covered + M1_MAX_RUN - 1) / M1_MAX_RUN * (3 * 5 + 16 + 4 * 16 + 15);
-    if (block.size() > 1 && 8 * (covered - lits) + plain < chunk_code_bits(f) + extra_bits(block)) {
+    if (block.size() > 1 && 8 * (covered - lits) + plain < chunk_code_bits(f) + extra_bits(f)) {
         *cmds = {Command{static_cast<uint32_t>(covered), 0, 0}};
         count_slots(block.data(), block.size(), &f);
     }
