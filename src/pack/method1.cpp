@@ -436,7 +436,7 @@ void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
     if (best)
         mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, 48, 1024);
     else
-        mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 8, 64, 4);
+        mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 6, 64, 4);
     ChunkWriter cw{data, 0, key, w, base, tally, {}};
     ChunkPlanner planner;
     std::vector<Command> cmds;
