@@ -98,6 +98,8 @@ std::vector<Fixture> all_fixtures()
     f.push_back(make_fixture("m1_keyed", 1, longer_m1_stream(0xA55A), 0xA55A));
     f.push_back(make_fixture("m2_longer", 2, longer_m2_stream()));
     f.push_back(make_fixture("m2_keyed", 2, longer_m2_stream(0x1234), 0x1234));
+    for (Fixture& p : packer_fixtures())
+        f.push_back(std::move(p));
     return f;
 }
 
