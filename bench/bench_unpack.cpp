@@ -72,11 +72,7 @@ void bm_unpack(benchmark::State& state, uint32_t method, std::vector<uint8_t> (*
     uint8_t* output = static_cast<uint8_t*>(std::malloc(qeb::OUTPUT_CAPACITY));
     for (auto _ : state) {
         qeb::UnpackContext ctx;
-        qeb::init_context(&ctx);
-        qeb::fit_history_len(&ctx);
-        ctx.input_image = archive.data();
-        ctx.input_len = static_cast<int32_t>(archive.size());
-        ctx.output_image = output;
+        qeb::prepare_unpack(&ctx, archive.data(), archive.size(), {}, output);
         int result = qeb::unpack_archive(&ctx);
         if (result != qeb::RESULT_OK || ctx.output_len != data.size()) {
             state.SkipWithError("unpack failed");

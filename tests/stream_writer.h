@@ -325,14 +325,8 @@ inline RunOutcome run_archive(const Bytes& archive, const UnpackSettings& settin
 {
     RunOutcome r;
     UnpackContext& ctx = r.ctx;
-    init_context(&ctx);
-    ctx.lit_key = settings.lit_key;
-    ctx.history_len = settings.history_len;
-    ctx.stream_method = settings.stream_method;
-    fit_history_len(&ctx);
-    ctx.input_image = const_cast<uint8_t*>(archive.data());
-    ctx.input_len = static_cast<int32_t>(archive.size());
-    ctx.output_image = static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY));
+    prepare_unpack(&ctx, archive.data(), archive.size(), settings,
+                   static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY)));
     r.result = unpack_archive(&ctx);
     r.output.assign(ctx.output_image, ctx.output_image + ctx.output_len);
     std::free(ctx.output_image);
@@ -407,11 +401,7 @@ inline DecoderRun run_decoder(int (*expand)(UnpackContext*), uint32_t method, co
     ctx.input_len = static_cast<int32_t>(input.size());
     ctx.input_cursor = HEADER_LEN;
     ctx.output_image = output.data();
-    ctx.staging_buf = staging.data();
-    ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
-    ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
-    ctx.window_buf = window.data();
-    ctx.window_cursor = window.data() + history_len;
+    start_streams(&ctx, staging.data(), window.data());
     take_flag_bit(&ctx);
     take_flag_bit(&ctx);
     DecoderRun r;

@@ -24,6 +24,16 @@ struct UnpackSettings {
     uint32_t stream_method = 1;  // configured method: decides the history cap
 };
 
+// Makes ctx ready for unpack_archive over an archive in memory of at least
+// 18 bytes: the settings applied and the history fitted as the command-line
+// tool does; output_image must hold OUTPUT_CAPACITY bytes.
+void prepare_unpack(UnpackContext* ctx, const uint8_t* archive, size_t len,
+                    const UnpackSettings& settings, uint8_t* output_image);
+
+// Starts the byte streams over two 0xFFFF-byte buffers: the first fetch loads
+// from input_cursor, the first byte put lands at window_buf + history_len.
+void start_streams(UnpackContext* ctx, uint8_t* staging_buf, uint8_t* window_buf);
+
 // The whole unpack path over an archive already in memory, as the
 // command-line tool runs it after loading the input (an input shorter than
 // the header is RESULT_BAD_MAGIC). On RESULT_OK *out holds the unpacked bytes.
