@@ -2,6 +2,7 @@
 // distances; raw bytes for literals, low distance bytes and long lengths.
 #include "lzf/expand.h"
 
+#include "archive/chunks.h"
 #include "archive/key.h"
 #include "io/input.h"
 #include "io/window.h"
@@ -106,14 +107,7 @@ static bool expand_chunk(UnpackContext* ctx)
 
 int expand_method2(UnpackContext* ctx)
 {
-    while (ctx->produced_len < ctx->target_len) {
-        if (!expand_chunk(ctx) || fetched_too_far(ctx)) {
-            ctx->stream_fault = true;
-            break;
-        }
-    }
-    flush_window(ctx);
-    return 0;
+    return expand_chunks<expand_chunk>(ctx);
 }
 
 }  // namespace qeb

@@ -2,6 +2,7 @@
 // command count, then commands "literal run, match", the last one run only.
 #include "lzh/expand.h"
 
+#include "archive/chunks.h"
 #include "archive/key.h"
 #include "io/input.h"
 #include "io/window.h"
@@ -50,14 +51,7 @@ static bool expand_chunk(UnpackContext* ctx)
 
 int expand_method1(UnpackContext* ctx)
 {
-    while (ctx->produced_len < ctx->target_len) {
-        if (!expand_chunk(ctx) || fetched_too_far(ctx)) {
-            ctx->stream_fault = true;
-            break;
-        }
-    }
-    flush_window(ctx);
-    return 0;
+    return expand_chunks<expand_chunk>(ctx);
 }
 
 }  // namespace qeb
