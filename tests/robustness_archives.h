@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "archive/context.h"
@@ -15,6 +17,15 @@
 namespace qeb {
 
 using Bytes = std::vector<uint8_t>;
+
+// A fixture the format cannot express would test nothing.
+inline void require(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "impossible fixture: %s\n", what);
+        std::abort();
+    }
+}
 
 // Method 1 layout: 16-bit little-endian words, bits least significant first;
 // a raw byte stands behind the word that is current when it is taken.
@@ -108,8 +119,15 @@ struct M1Command {
     uint32_t len = 0;   // 2..32769
 };
 
+// Code lengths of the 16 slots, used for all three tables of a chunk.
+inline const Bytes M1_FLAT_LENGTHS(16, 4);  // codes every value alike
+// Lengths 1, 2, ..., 15, 15: small values get short codes, large ones codes
+// of up to 15 bits, which run across word boundaries.
+inline const Bytes M1_SKEWED_LENGTHS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
+
 struct M1Chunk {
     std::vector<M1Command> commands;
+    Bytes lengths = M1_FLAT_LENGTHS;
 };
 
 inline unsigned m1_slot(uint32_t value)
@@ -117,18 +135,42 @@ inline unsigned m1_slot(uint32_t value)
     return value < 2 ? value : static_cast<unsigned>(std::bit_width(value));
 }
 
-// Every slot gets a 4-bit code: a complete table that codes any value.
-inline void m1_flat_table(M1StreamWriter* w)
+struct M1Code {
+    uint32_t code = 0;
+    unsigned len = 0;
+};
+
+// Canonical codes: shorter codes first, equal lengths in slot order.
+inline std::vector<M1Code> m1_codes(const Bytes& lengths)
 {
-    w->bits(16, 5);
-    for (int i = 0; i < 16; ++i)
-        w->bits(4, 4);
+    std::vector<M1Code> codes(16);
+    uint32_t next = 0;
+    unsigned prev_len = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+        for (unsigned slot = 0; slot < 16; ++slot) {
+            if (lengths[slot] != len)
+                continue;
+            next <<= len - prev_len;
+            prev_len = len;
+            codes[slot] = {next++, len};
+        }
+    }
+    return codes;
 }
 
-inline void m1_flat_value(M1StreamWriter* w, uint32_t value)
+inline void m1_table(M1StreamWriter* w, const Bytes& lengths)
 {
+    w->bits(16, 5);
+    for (uint8_t len : lengths)
+        w->bits(len, 4);
+}
+
+inline void m1_value(M1StreamWriter* w, const std::vector<M1Code>& codes, uint32_t value)
+{
+    require(value <= 32767, "method-1 value above 32767");
     unsigned slot = m1_slot(value);
-    w->code(slot, 4);  // with 16 equal lengths the canonical code is the slot
+    require(codes[slot].len != 0, "method-1 value without a code");
+    w->code(codes[slot].code, codes[slot].len);
     if (slot >= 2)
         w->bits(value, slot - 1);
 }
@@ -146,12 +188,13 @@ inline Stream m1_stream(const std::vector<M1Chunk>& chunks, uint16_t key = 0)
     w.bit(0);
     w.bit(key != 0);
     for (const M1Chunk& chunk : chunks) {
+        const std::vector<M1Code> codes = m1_codes(chunk.lengths);
         for (int t = 0; t < 3; ++t)
-            m1_flat_table(&w);
+            m1_table(&w, chunk.lengths);
         w.bits(static_cast<uint32_t>(chunk.commands.size()), 16);
         for (size_t i = 0; i < chunk.commands.size(); ++i) {
             const M1Command& c = chunk.commands[i];
-            m1_flat_value(&w, static_cast<uint32_t>(c.literals.size()));
+            m1_value(&w, codes, static_cast<uint32_t>(c.literals.size()));
             for (uint8_t b : c.literals) {
                 w.raw(static_cast<uint8_t>(b ^ key));
                 s.plain.push_back(b);
@@ -160,8 +203,8 @@ inline Stream m1_stream(const std::vector<M1Chunk>& chunks, uint16_t key = 0)
                 key = rotate_right16(key);
             if (i + 1 == chunk.commands.size())
                 break;
-            m1_flat_value(&w, c.dist - 1);
-            m1_flat_value(&w, c.len - 2);
+            m1_value(&w, codes, c.dist - 1);
+            m1_value(&w, codes, c.len - 2);
             model_copy(&s.plain, c.dist, c.len);
         }
     }
@@ -197,6 +240,7 @@ inline M2Token m2_end()
 
 inline void m2_distance(M2StreamWriter* w, uint32_t dist)
 {
+    require(dist >= 1 && dist <= 4096, "method-2 distance outside 1..4096");
     static constexpr struct {
         uint8_t code, len;
     } HIGH[16] = {{0b0, 1},      {0b110, 3},    {0b1000, 4},   {0b1001, 4},
@@ -229,6 +273,9 @@ inline Stream m2_stream(const std::vector<M2Token>& tokens, uint16_t key = 0)
                 key = rotate_right16(key);
                 break;
             case M2Token::RUN:
+                require(t.literals.size() >= 12 && t.literals.size() <= 72 &&
+                            t.literals.size() % 4 == 0,
+                        "method-2 run not 12, 16, ..., 72 bytes");
                 w.bits(0b10111, 5);
                 w.bits(static_cast<uint32_t>((t.literals.size() - 12) / 4), 4);
                 for (uint8_t b : t.literals) {
@@ -238,7 +285,9 @@ inline Stream m2_stream(const std::vector<M2Token>& tokens, uint16_t key = 0)
                 key = rotate_right16(key);
                 break;
             case M2Token::MATCH:
+                require(t.len >= 2 && t.len <= 263, "method-2 length outside 2..263");
                 if (t.len == 2) {
+                    require(t.dist >= 1 && t.dist <= 256, "length-2 distance outside 1..256");
                     w.bits(0b110, 3);
                     w.raw(static_cast<uint8_t>(t.dist - 1));
                 } else if (t.len == 3) {
@@ -264,6 +313,54 @@ inline Stream m2_stream(const std::vector<M2Token>& tokens, uint16_t key = 0)
     }
     s.body = w.bytes;
     return s;
+}
+
+// Pseudo-random bytes, so that literal runs are not all alike.
+inline Bytes noise(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (uint8_t& x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<uint8_t>(seed >> 23);
+    }
+    return b;
+}
+
+// Streams of more than 0xFFFD packed bytes whose dense stretch of short
+// tokens straddles the first reload of the staging buffer; `shift` moves
+// that stretch by single bytes against the reload point.
+inline Stream long_m1_stream(unsigned shift)
+{
+    M1Chunk c;
+    c.lengths = M1_SKEWED_LENGTHS;
+    c.commands.push_back({noise(32000 + shift, 1), 1000, 40});
+    c.commands.push_back({noise(32767, 2), 5000, 300});
+    // Mostly empty runs, so words follow each other and codes compared
+    // against the look-ahead are common.
+    for (uint32_t i = 0; i < 600; ++i)
+        c.commands.push_back(
+            {noise(i % 8 == 0 ? i % 5 : 0, i), 1 + i * 37 % (i % 2 ? 30000 : 40), 2 + i * 7 % 300});
+    c.commands.push_back({noise(3, 3)});
+    return m1_stream({c});
+}
+
+inline Stream long_m2_stream(unsigned shift)
+{
+    std::vector<M2Token> t = {m2_lit('L')};
+    for (unsigned i = 0; i < shift; ++i)
+        t.push_back(m2_lit(static_cast<uint8_t>(i)));
+    for (uint32_t i = 0; i < 895; ++i)
+        t.push_back(m2_run(noise(72, i)));
+    for (uint32_t i = 0; i < 900; ++i) {
+        if (i % 3 == 0)
+            t.push_back(m2_lit(static_cast<uint8_t>(i)));
+        uint32_t len = 2 + i % 12;  // a length of 2 reaches 256 back at most
+        t.push_back(m2_match(len, 1 + i * 53 % (len == 2 ? 256 : 4096)));
+        if (i % 50 == 49)
+            t.push_back(m2_end());
+    }
+    t.push_back(m2_end());
+    return m2_stream(t);
 }
 
 // ---- Archives ----
@@ -449,6 +546,7 @@ inline Stream longer_m1_stream(uint16_t key = 0)
     first.commands.push_back({text_bytes("!")});
     M1Chunk empty;
     M1Chunk last;
+    last.lengths = M1_SKEWED_LENGTHS;
     last.commands.push_back({text_bytes("tail"), 1, 300});
     last.commands.push_back({{}, 80, 2});
     last.commands.push_back({{}});

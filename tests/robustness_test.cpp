@@ -134,8 +134,9 @@ TEST(RobustnessTruncation, HeaderKeptFailsBeforeDecoding)
 
 // Packed size and CRC fitted to the shorter body, so the decoder meets the
 // missing bytes. Bytes past the end read as 0 and up to OVERRUN_SLACK of them
-// are tolerated, so dropping up to that many zero bytes changes nothing; any
-// other cut must fail the unpacked CRC.
+// are tolerated, so dropping up to that many zero bytes changes nothing. Any
+// other cut must end in the CRC judgement; it may even pass, when the bits
+// read as 0 instead pick equal bytes (a match into a run of one byte value).
 TEST(RobustnessTruncation, BodyRefittedReachesDecoder)
 {
     for (const Fixture& f : all_fixtures()) {
@@ -153,7 +154,8 @@ TEST(RobustnessTruncation, BodyRefittedReachesDecoder)
                 EXPECT_EQ(result, RESULT_OK);
                 EXPECT_EQ(out, f.plain);
             } else {
-                EXPECT_EQ(result, RESULT_UNPACKED_CRC);
+                EXPECT_TRUE(result == RESULT_UNPACKED_CRC || result == RESULT_OK)
+                    << "result " << result;
             }
         }
     }
@@ -238,6 +240,40 @@ TEST(RobustnessBitFlips, EveryHeaderBit)
                 } else {
                     EXPECT_EQ(result, RESULT_OK);  // informative bytes
                     EXPECT_EQ(out, f.plain);
+                }
+            }
+        }
+    }
+}
+
+// Archives longer than one load of the staging buffer, damaged right where
+// the second load begins: words, peeks and raw bytes cross it at every
+// alignment.
+TEST(RobustnessLong, DamageAtTheStagingReload)
+{
+    const size_t reload = HEADER_LEN + STAGING_REFILL_POS;  // input index of the second load
+    for (unsigned shift = 0; shift < 48; ++shift) {
+        for (const Fixture& f : {make_fixture("long_m1", 1, long_m1_stream(shift)),
+                                 make_fixture("long_m2", 2, long_m2_stream(shift))}) {
+            SCOPED_TRACE(testing::Message() << f.name << " shift " << shift);
+            Bytes out;
+            EXPECT_EQ(unpack_checked(f.archive, {}, &out), RESULT_OK);
+            EXPECT_EQ(out, f.plain);
+            if (shift >= 4)
+                continue;  // the damage below is the same at every alignment
+            for (size_t cut = reload - 4; cut <= reload + 4; ++cut) {
+                Bytes a(f.archive.begin(), f.archive.begin() + static_cast<ptrdiff_t>(cut));
+                refit_body(&a);
+                EXPECT_EQ(unpack_checked(a, {}, &out), RESULT_UNPACKED_CRC) << "cut " << cut;
+            }
+            for (size_t i = reload - 3; i <= reload + 3; ++i) {
+                for (unsigned bit = 0; bit < 8; ++bit) {
+                    Bytes a = f.archive;
+                    a[i] ^= static_cast<uint8_t>(1u << bit);
+                    refit_body(&a);
+                    int result = unpack_checked(a, {}, &out);
+                    EXPECT_TRUE(result == RESULT_UNPACKED_CRC || result == RESULT_OK)
+                        << "byte " << i << " bit " << bit << ": result " << result;
                 }
             }
         }
