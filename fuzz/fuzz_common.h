@@ -69,14 +69,7 @@ inline FuzzOutcome fuzz_unpack_run(const uint8_t* archive, size_t len,
     if (len < HEADER_LEN)
         return {RESULT_BAD_MAGIC, image, 0};
     UnpackContext ctx;
-    init_context(&ctx);
-    ctx.lit_key = settings.lit_key;
-    ctx.history_len = settings.history_len;
-    ctx.stream_method = settings.stream_method;
-    fit_history_len(&ctx);
-    ctx.input_image = const_cast<uint8_t*>(archive);  // only ever read
-    ctx.input_len = static_cast<int32_t>(len);
-    ctx.output_image = image;
+    prepare_unpack(&ctx, archive, len, settings, image);
     int result = unpack_archive(&ctx);
     return {result, image, ctx.output_len};
 }

@@ -46,14 +46,7 @@ int unpack_reusing_image(const Bytes& archive, const UnpackSettings& settings, B
     if (archive.size() < HEADER_LEN)
         return RESULT_BAD_MAGIC;
     UnpackContext ctx;
-    init_context(&ctx);
-    ctx.lit_key = settings.lit_key;
-    ctx.history_len = settings.history_len;
-    ctx.stream_method = settings.stream_method;
-    fit_history_len(&ctx);
-    ctx.input_image = const_cast<uint8_t*>(archive.data());
-    ctx.input_len = static_cast<int32_t>(archive.size());
-    ctx.output_image = image;
+    prepare_unpack(&ctx, archive.data(), archive.size(), settings, image);
     int result = unpack_archive(&ctx);
     if (result == RESULT_OK)
         out->assign(image, image + ctx.output_len);
