@@ -1,6 +1,10 @@
 // Writes the seed corpus of the fuzz targets into a directory: valid archives
 // of both methods, each behind the switch settings that unpack it (the input
-// layout of fuzz_common.h). Usage: qeb_make_seeds <dir>
+// layout of fuzz_common.h). Usage: qeb_make_seeds <dir> [--long]
+//
+// --long writes archives of more than one staging-buffer load instead; they
+// need -max_len well above 0x10000 and run far slower, so they stay out of
+// the everyday corpus.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,12 +69,37 @@ Bytes sample_binary()
 int main(int argc, char** argv)
 {
     using namespace qeb;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+    bool long_seeds = argc == 3 && std::string(argv[2]) == "--long";
+    if (argc != 2 && !long_seeds) {
+        std::fprintf(stderr, "usage: %s <dir> [--long]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
     bool ok = true;
+    if (long_seeds) {
+        for (unsigned shift = 0; shift < 4; ++shift) {
+            std::string n = std::to_string(shift);
+            ok = ok && write_both(dir, "long_m1_" + n, make_archive(1, long_m1_stream(shift)), 0);
+            ok = ok && write_both(dir, "long_m2_" + n, make_archive(2, long_m2_stream(shift)), 0);
+        }
+#ifdef QEB_HAVE_PACK
+        // Mostly noise, so that the packed data too outgrow one load.
+        Bytes mixed;
+        for (uint32_t i = 0; i < 40; ++i) {
+            Bytes n = noise(2500, i);
+            mixed.insert(mixed.end(), n.begin(), n.end());
+            Bytes t = text_bytes("a line that comes back every 2500 bytes of noise\n");
+            mixed.insert(mixed.end(), t.begin(), t.end());
+        }
+        for (uint32_t method : {1u, 2u}) {
+            Bytes archive;
+            ok = ok && pack_archive(mixed.data(), mixed.size(), PackOptions{method, 0, PACK_BEST},
+                                    &archive);
+            ok = ok && write_both(dir, "long_pack_m" + std::to_string(method), archive, 0);
+        }
+#endif
+        return ok ? 0 : 1;
+    }
     for (const Fixture& f : example_fixtures())
         ok = ok && write_both(dir, f.name, f.archive, f.key);
     ok = ok && write_both(dir, "m1_longer", make_archive(1, longer_m1_stream()), 0);
