@@ -193,6 +193,28 @@ TEST_F(Binary, InputNamedLikeItsOutputIsReplaced)
     EXPECT_EQ(read("x.unp"), M1_TEXT);
 }
 
+TEST_F(Binary, ReplacedOutputKeepsItsModeAndLinks)
+{
+    write("game.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("kept.dat", {'o', 'l', 'd'});
+    fs::permissions(dir_ / "kept.dat", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("kept.dat", dir_ / "game.unp");
+    EXPECT_EQ(run("game.bin").exit_code, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "game.unp"));
+    EXPECT_EQ(read("kept.dat"), M1_TEXT);
+    EXPECT_EQ(fs::status(dir_ / "kept.dat").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entries(), 3);
+}
+
+TEST_F(Binary, OutputNameAtTheFileNameLimit)
+{
+    std::string stem(251, 'n');  // stem + ".unp" is 255 bytes, the usual limit
+    write(stem + ".bin", header_around(1, M1_BODY, M1_TEXT));
+    EXPECT_EQ(run(stem + ".bin").exit_code, 0);
+    EXPECT_EQ(read(stem + ".unp"), M1_TEXT);
+}
+
 TEST_F(Binary, EmptyResultWritesAnEmptyFile)
 {
     write("e.bin", header_around(3, {0x00, 0x00}, {}));  // method 3 produces nothing
@@ -265,7 +287,9 @@ TEST_F(Binary, MissingInput)
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.out, BANNER + "\nCannot open input file: nothing.bin\n");
     fs::create_directory(dir_ / "folder.bin");
-    EXPECT_EQ(run("folder.bin").exit_code, 255);
+    auto folder = run("folder.bin");
+    EXPECT_EQ(folder.exit_code, 255);
+    EXPECT_EQ(folder.out, BANNER + "\nCannot read input file: folder.bin\n");
 }
 
 TEST_F(Binary, OutputThatCannotBeReplacedIsLeftAlone)

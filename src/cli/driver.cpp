@@ -67,8 +67,8 @@ LoadStatus load_input(const char* name, UnpackContext* ctx)
 #ifndef _WIN32
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);  // opens here, but reads as nothing useful
-        return LoadStatus::CANNOT_OPEN;
+        std::fclose(file);  // opens, but cannot be read
+        return LoadStatus::CANNOT_READ;
     }
 #endif
     LoadStatus status = LoadStatus::LOADED;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ const char USAGE[] =
 
 int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "qeb: %s\nTry 'qeb --help'.\n", message.c_str());
+    std::fprintf(stderr, "qeb: %s (see 'qeb --help')\n", message.c_str());
     return EXIT_USAGE;
 }
 
@@ -107,10 +108,8 @@ std::string replace_extension(const std::string& name, const char* ext)
 
 bool file_exists(const std::string& name)
 {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (f != nullptr)
-        std::fclose(f);
-    return f != nullptr;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, error));
 }
 
 // Splits "-x VALUE", "-xVALUE", "--long VALUE" and "--long=VALUE".
