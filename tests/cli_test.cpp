@@ -207,6 +207,21 @@ TEST_F(Binary, ReplacedOutputKeepsItsModeAndLinks)
     EXPECT_EQ(entries(), 3);
 }
 
+TEST_F(Binary, FailedWriteLeavesTheOldOutput)
+{
+    std::filesystem::copy_file(std::filesystem::path(QEB_EXAMPLES_DIR) / "sample.bin",
+                               dir_ / "sample.bin");
+    write("sample.unp", {'o', 'l', 'd'});
+    // With SIGXFSZ ignored, writing past a file-size limit fails with EFBIG,
+    // as a full disk would fail it.
+    auto r = BinaryTest::run("/bin/sh", std::string("-c \"trap '' XFSZ; ulimit -f 1; exec '") +
+                                            QEB_DRAVLET_PATH + "' sample.bin\"");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, BANNER + "\nCannot write output file: sample.unp\n");
+    EXPECT_EQ(read("sample.unp"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(entries(), 2);
+}
+
 TEST_F(Binary, OutputNameAtTheFileNameLimit)
 {
     std::string stem(251, 'n');  // stem + ".unp" is 255 bytes, the usual limit
