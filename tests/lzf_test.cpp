@@ -266,13 +266,7 @@ TEST(Method2, ChunkOvershootsUnpackedSize)
 // run fails even though the header's CRC is that of the produced bytes.
 TEST(Method2, EarlyEnds)
 {
-    struct Case {
-        const char* name;
-        Bytes body;
-        Bytes produced;
-        UnpackSettings settings;
-    };
-    std::vector<Case> cases;
+    std::vector<EarlyEndCase> cases;
     {
         Method2Writer w;
         w.flags(0, 0);
@@ -330,19 +324,8 @@ TEST(Method2, EarlyEnds)
         Bytes body(w.bytes().begin(), w.bytes().end() - 9);
         cases.push_back({"literal run past the end", body, {'r', 'r', 'r', 0, 0}, {}});
     }
-    for (const Case& c : cases) {
-        Bytes archive = make_archive(2, c.body, 1000000, ref_crc16(c.produced));
-        Bytes out;
-        EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), c.settings, &out),
-                  RESULT_UNPACKED_CRC)
-            << c.name;
-        RunOutcome r = run_archive(archive, c.settings);
-        EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
-        EXPECT_EQ(r.output, c.produced) << c.name;
-        DecoderRun d = run_decoder(expand_method2, 2, c.body, 1000000, r.ctx.history_len);
-        EXPECT_EQ(d.returned, 0) << c.name;
-        EXPECT_EQ(d.output, c.produced) << c.name;
-    }
+    for (const EarlyEndCase& c : cases)
+        expect_early_end(expand_method2, 2, c);
 }
 
 TEST(Method2, EarlyEndAtOutputCapacity)

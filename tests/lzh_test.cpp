@@ -422,13 +422,7 @@ TEST(Method1, ChunkOvershootsUnpackedSize)
 // run fails even though the header's CRC is that of the produced bytes.
 TEST(Method1, EarlyEnds)
 {
-    struct Case {
-        const char* name;
-        Bytes body;
-        Bytes produced;
-        UnpackSettings settings;
-    };
-    std::vector<Case> cases;
+    std::vector<EarlyEndCase> cases;
     {
         Method1Writer w;
         w.flags(0, 0);
@@ -465,7 +459,7 @@ TEST(Method1, EarlyEnds)
         w.run({});
         w.match(4097, 2);
         w.run({});
-        Case c{"reach past history", w.bytes(), produced, {.stream_method = 2}};
+        EarlyEndCase c{"reach past history", w.bytes(), produced, {.stream_method = 2}};
         EXPECT_EQ(unpack_ok(make_archive(1, w.bytes(), w.expected())), w.expected())
             << "served with the default history";
         cases.push_back(c);
@@ -491,19 +485,8 @@ TEST(Method1, EarlyEnds)
         produced.insert(produced.end(), 2, 0);
         cases.push_back({"run past the end", body, produced, {}});
     }
-    for (const Case& c : cases) {
-        Bytes archive = make_archive(1, c.body, 1000000, ref_crc16(c.produced));
-        Bytes out;
-        EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), c.settings, &out),
-                  RESULT_UNPACKED_CRC)
-            << c.name;
-        RunOutcome r = run_archive(archive, c.settings);
-        EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
-        EXPECT_EQ(r.output, c.produced) << c.name;
-        DecoderRun d = run_decoder(expand_method1, 1, c.body, 1000000, r.ctx.history_len);
-        EXPECT_EQ(d.returned, 0) << c.name;
-        EXPECT_EQ(d.output, c.produced) << c.name;
-    }
+    for (const EarlyEndCase& c : cases)
+        expect_early_end(expand_method1, 1, c);
 }
 
 TEST(Method1, EarlyEndAtOutputCapacity)

@@ -3,6 +3,8 @@
 // Not a packer: nothing here searches for matches.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -422,6 +424,30 @@ inline Bytes hex_bytes(const std::string& hex)
         i += 2;
     }
     return out;
+}
+
+// A stream that must end early: what it produced before the end.
+struct EarlyEndCase {
+    const char* name;
+    Bytes body;
+    Bytes produced;
+    UnpackSettings settings;
+};
+
+// An early end is a CRC failure even when the header's CRC is that of the
+// bytes produced; the decoder itself returns 0 and flushes what came before.
+inline void expect_early_end(int (*expand)(UnpackContext*), uint8_t method, const EarlyEndCase& c)
+{
+    Bytes archive = make_archive(method, c.body, 1000000, ref_crc16(c.produced));
+    Bytes out;
+    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), c.settings, &out), RESULT_UNPACKED_CRC)
+        << c.name;
+    RunOutcome r = run_archive(archive, c.settings);
+    EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
+    EXPECT_EQ(r.output, c.produced) << c.name;
+    DecoderRun d = run_decoder(expand, method, c.body, 1000000, r.ctx.history_len);
+    EXPECT_EQ(d.returned, 0) << c.name;
+    EXPECT_EQ(d.output, c.produced) << c.name;
 }
 
 }  // namespace qeb
