@@ -481,8 +481,8 @@ TEST(Method1, EarlyEnds)
         w.chunk(1);
         w.run(Bytes(1000, 'k'));
         Bytes body(w.bytes().begin(), w.bytes().end() - 990);
-        Bytes produced(10, 'k');
-        produced.insert(produced.end(), 2, 0);
+        Bytes produced(12, 0);  // ten bytes of the run, then two of slack
+        std::fill(produced.begin(), produced.begin() + 10, 'k');
         cases.push_back({"run past the end", body, produced, {}});
     }
     for (const EarlyEndCase& c : cases)
