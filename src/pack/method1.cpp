@@ -91,29 +91,7 @@ bool greedy_worth(const Match& m)
     return m.len == 2 && m.dist <= 64;
 }
 
-// Commands from the longest match at each position, from begin up to end or
-// to the end of the match that crosses it. Returns where they stop.
-size_t greedy_parse(MatchFinder* mf, size_t begin, size_t end, std::vector<Command>* cmds)
-{
-    cmds->clear();
-    uint32_t lits = 0;
-    size_t pos = begin;
-    while (pos < end) {
-        Match m = mf_find_longest(mf, pos, mf->data_len);
-        if (greedy_worth(m)) {
-            cmds->push_back(Command{lits, m.len, m.dist});
-            lits = 0;
-            pos += m.len;
-        } else {
-            ++lits;
-            ++pos;
-        }
-    }
-    cmds->push_back(Command{lits, 0, 0});
-    return pos;
-}
-
-// The same, from a match table, for first statistics.
+// A greedy parse from a match table, for first statistics.
 void greedy_from_table(const MatchTable& t, size_t n, std::vector<Command>* cmds)
 {
     cmds->clear();
@@ -445,7 +423,7 @@ void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
     for (size_t begin = 0; begin < len;) {
         size_t end = std::min(len, begin + BLOCK_LEN);
         if (!best) {
-            begin = greedy_parse(&mf, begin, end, &cmds);
+            begin = greedy_parse<greedy_worth>(&mf, begin, end, mf.data_len, &cmds);
         } else {
             collect_matches(&mt, begin, end, len, &table);
             // First prices from the last block's parse, which is close to

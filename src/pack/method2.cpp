@@ -48,25 +48,6 @@ bool greedy_worth(const Match& m)
     return m.len >= 3 || (m.len == 2 && m.dist <= 256);
 }
 
-void greedy_parse(MatchFinder* mf, size_t begin, size_t end, std::vector<Command>* cmds)
-{
-    cmds->clear();
-    uint32_t lits = 0;
-    size_t pos = begin;
-    while (pos < end) {
-        Match m = mf_find_longest(mf, pos, end);
-        if (greedy_worth(m)) {
-            cmds->push_back(Command{lits, m.len, m.dist});
-            lits = 0;
-            pos += m.len;
-        } else {
-            ++lits;
-            ++pos;
-        }
-    }
-    cmds->push_back(Command{lits, 0, 0});
-}
-
 struct ParseScratch {
     std::vector<uint32_t> price;
     std::vector<uint16_t> len;   // match length that reached the position, 0: literals
@@ -234,7 +215,7 @@ void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
     for (size_t begin = 0; begin < len; begin += BLOCK_LEN) {
         size_t end = std::min(len, begin + BLOCK_LEN);
         if (!best) {
-            greedy_parse(&mf, begin, end, &cmds);
+            greedy_parse<greedy_worth>(&mf, begin, end, end, &cmds);
         } else {
             collect_matches(&mt, begin, end, end, &table);
             optimal_parse(table, end - begin, &scratch, &cmds);

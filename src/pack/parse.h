@@ -30,6 +30,31 @@ struct MatchTable {
 // are only inserted.
 void collect_matches(MatchTree* mt, size_t begin, size_t end, size_t limit, MatchTable* table);
 
+// Greedy parse: the longest match at each position (taken when worth() says
+// it pays), from begin up to end or to the end of the match that crosses it;
+// matches may reach up to match_limit. Returns where the commands stop.
+template <bool (*worth)(const Match&)>
+size_t greedy_parse(MatchFinder* mf, size_t begin, size_t end, size_t match_limit,
+                    std::vector<Command>* cmds)
+{
+    cmds->clear();
+    uint32_t lits = 0;
+    size_t pos = begin;
+    while (pos < end) {
+        Match m = mf_find_longest(mf, pos, match_limit);
+        if (worth(m)) {
+            cmds->push_back(Command{lits, m.len, m.dist});
+            lits = 0;
+            pos += m.len;
+        } else {
+            ++lits;
+            ++pos;
+        }
+    }
+    cmds->push_back(Command{lits, 0, 0});
+    return pos;
+}
+
 // Progress of a stream as the decoder sees it, for the overlap margin.
 // "At any point" means here: at the start, and after every token (method 2)
 // or every literal run and every match (method 1), counting as produced the
