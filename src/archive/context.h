@@ -32,7 +32,7 @@ enum UnpackResult : int {
 };
 
 struct CodeEntry {
-    uint32_t code;  // canonical code, bits reversed: compares with the reservoir's low bits
+    uint32_t code;         // canonical code, bits reversed: compares with the reservoir's low bits
     uint16_t code_length;  // 0: the slot has no code
 };
 

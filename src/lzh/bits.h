@@ -44,7 +44,8 @@ inline void resync_bits_lsb(UnpackContext* ctx)
 {
     const uint8_t* peek = ctx->staging_cursor;
     uint32_t pending = ctx->bit_reservoir & ((1u << ctx->bits_left) - 1);
-    ctx->bit_reservoir = pending | ((uint32_t{peek[0]} | (uint32_t{peek[1]} << 8)) << ctx->bits_left);
+    ctx->bit_reservoir =
+        pending | ((uint32_t{peek[0]} | (uint32_t{peek[1]} << 8)) << ctx->bits_left);
 }
 
 }  // namespace qeb
