@@ -104,14 +104,7 @@ void optimal_parse(const MatchTable& t, size_t n, ParseScratch* s, std::vector<C
             out.push_back(Command{static_cast<uint32_t>(i), l, d});
         }
     }
-    std::reverse(out.begin(), out.end());
-    uint32_t cursor = 0;
-    for (Command& c : out) {
-        uint32_t start = c.lit_len;
-        c.lit_len = start - cursor;
-        cursor = start + c.match_len;
-    }
-    out.push_back(Command{static_cast<uint32_t>(n) - cursor, 0, 0});
+    commands_from_match_starts(cmds, n);
 }
 
 struct TokenWriter {

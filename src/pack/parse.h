@@ -2,6 +2,7 @@
 // writers share for the header.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,21 @@ struct MatchTable {
 // limit, except the positions covered by a match of nice_len or more, which
 // are only inserted.
 void collect_matches(MatchTree* mt, size_t begin, size_t end, size_t limit, MatchTable* table);
+
+// A parse traced back from its end leaves the matches last first, each with
+// its start position in lit_len; this puts them in order, turns the starts into
+// the literal counts before each match, and adds the closing literals up to end.
+inline void commands_from_match_starts(std::vector<Command>* cmds, size_t end)
+{
+    std::reverse(cmds->begin(), cmds->end());
+    uint32_t cursor = 0;
+    for (Command& c : *cmds) {
+        uint32_t start = c.lit_len;
+        c.lit_len = start - cursor;
+        cursor = start + c.match_len;
+    }
+    cmds->push_back(Command{static_cast<uint32_t>(end) - cursor, 0, 0});
+}
 
 // Greedy parse: the longest match at each position (taken when worth() says
 // it pays), from begin up to end or to the end of the match that crosses it;
