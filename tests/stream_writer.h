@@ -88,10 +88,38 @@ inline std::vector<uint32_t> canonical_codes(const Lengths& lengths)
 // Sixteen 4-bit codes: fills the code space, so every value 0..32767 is codable.
 inline const Lengths FLAT_LENGTHS(16, 4);
 
+// What both writers share: the stream written so far and a model of the
+// bytes it must unpack to.
+class StreamModel {
+   public:
+    const Bytes& bytes() const
+    {
+        return bytes_;
+    }
+    const Bytes& expected() const
+    {
+        return expected_;
+    }
+
+   protected:
+    // A match reaching before the first byte is one the decoder must refuse:
+    // the model stops there.
+    void model_match(uint32_t dist, uint32_t len)
+    {
+        if (dist > expected_.size())
+            return;
+        for (uint32_t i = 0; i < len; ++i)
+            expected_.push_back(expected_[expected_.size() - dist]);
+    }
+
+    Bytes bytes_;
+    Bytes expected_;
+};
+
 // Method 1: LSB-first bits in little-endian 16-bit words. A word slot is
 // reserved only when a bit is written and none is pending, so raw bytes land
 // behind the word that is current when the decoder takes them.
-class Method1Writer {
+class Method1Writer : public StreamModel {
    public:
     explicit Method1Writer(uint16_t key = 0) : key_(key) {}
 
@@ -174,28 +202,8 @@ class Method1Writer {
     {
         return used_;
     }
-    const Bytes& bytes() const
-    {
-        return bytes_;
-    }
-    const Bytes& expected() const
-    {
-        return expected_;
-    }
 
    private:
-    // A match reaching before the first byte is one the decoder must refuse:
-    // the model stops there.
-    void model_match(uint32_t dist, uint32_t len)
-    {
-        if (dist > expected_.size())
-            return;
-        for (uint32_t i = 0; i < len; ++i)
-            expected_.push_back(expected_[expected_.size() - dist]);
-    }
-
-    Bytes bytes_;
-    Bytes expected_;
     size_t word_pos_ = 0;
     unsigned used_ = 16;
     uint16_t key_;
@@ -203,7 +211,7 @@ class Method1Writer {
 };
 
 // Method 2: MSB-first bits in bit bytes, raw bytes behind the current bit byte.
-class Method2Writer {
+class Method2Writer : public StreamModel {
    public:
     explicit Method2Writer(uint16_t key = 0) : key_(key) {}
 
@@ -288,28 +296,7 @@ class Method2Writer {
         bit(more);
     }
 
-    const Bytes& bytes() const
-    {
-        return bytes_;
-    }
-    const Bytes& expected() const
-    {
-        return expected_;
-    }
-
    private:
-    // A match reaching before the first byte is one the decoder must refuse:
-    // the model stops there.
-    void model_match(uint32_t dist, uint32_t len)
-    {
-        if (dist > expected_.size())
-            return;
-        for (uint32_t i = 0; i < len; ++i)
-            expected_.push_back(expected_[expected_.size() - dist]);
-    }
-
-    Bytes bytes_;
-    Bytes expected_;
     size_t bit_pos_ = 0;
     unsigned used_ = 8;
     uint16_t key_;
