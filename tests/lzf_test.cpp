@@ -13,13 +13,6 @@
 namespace qeb {
 namespace {
 
-Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
-{
-    Bytes out;
-    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), settings, &out), RESULT_OK);
-    return out;
-}
-
 TEST(Method2Bits, RawBytesStandBehindTheBitByte)
 {
     StagedInput rig({0xB4, 0x11, 0x22, 0x9F}, 2);  // B4 = 1011 0100

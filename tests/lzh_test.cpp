@@ -11,13 +11,6 @@
 namespace qeb {
 namespace {
 
-Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
-{
-    Bytes out;
-    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), settings, &out), RESULT_OK);
-    return out;
-}
-
 TEST(Method1Bits, FlagBitsThenFieldsAcrossWords)
 {
     StagedInput rig(hex_bytes("0C 80 00 20"));

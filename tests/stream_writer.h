@@ -302,6 +302,14 @@ class Method2Writer : public StreamModel {
     uint16_t key_;
 };
 
+// Unpacks what must unpack, failing the test otherwise.
+inline Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
+{
+    Bytes out;
+    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), settings, &out), RESULT_OK);
+    return out;
+}
+
 // Unpacks through unpack_archive with a context of its own, keeping what was
 // flushed whatever the result (unpack_buffer hands out bytes only on success).
 struct RunOutcome {
