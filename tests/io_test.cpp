@@ -259,14 +259,27 @@ TEST(Window, CopyMatchRefusesUnservedDistances)
     EXPECT_TRUE(copy_match(&rig.ctx, 10, 4));
     EXPECT_EQ(bytes_put(&rig.ctx), 14u);
 
-    // A full window with a small history: the slide that the next byte needs
-    // leaves only 0x400 bytes behind the cursor.
+    // A full window with a small history: the byte that meets the full window
+    // reads its source before the slide, which leaves only 0x401 bytes behind
+    // the cursor for the next one.
     WindowRig small(0x400);
     small.put(WINDOW_LEN - 0x400);
-    const uint16_t crc = small.ctx.running_out_crc;
+    const uint8_t source = small.model[small.model.size() - 4096];
     EXPECT_FALSE(copy_match(&small.ctx, 4096, 3));
-    EXPECT_EQ(bytes_put(&small.ctx), WINDOW_LEN - 0x400);
-    EXPECT_EQ(small.ctx.running_out_crc, crc);
+    EXPECT_EQ(bytes_put(&small.ctx), WINDOW_LEN - 0x400 + 1);
+    small.model.push_back(source);
+    EXPECT_EQ(small.window[0x400], source);
+    EXPECT_EQ(small.ctx.running_out_crc, ref_crc16(small.model));
+
+    // Distance history_len + 1 stays served over the slide and after it.
+    WindowRig edge(0x400);
+    edge.put(WINDOW_LEN - 0x400);
+    ASSERT_TRUE(copy_match(&edge.ctx, 0x401, 5));
+    for (int i = 0; i < 5; ++i)
+        edge.model.push_back(edge.model[edge.model.size() - 0x401]);
+    flush_window(&edge.ctx);
+    EXPECT_EQ(edge.flushed(), edge.model);
+    EXPECT_FALSE(copy_match(&edge.ctx, 0x407, 1)) << "beyond history_len + 1 after the slide";
 }
 
 }  // namespace

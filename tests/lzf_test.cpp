@@ -240,6 +240,37 @@ TEST(Method2, LongStreamAcrossFlushes)
             << history;
 }
 
+// With -d 400 the farthest distance right after a slide is 0x401; the byte
+// that meets the full window reads its source before the slide.
+TEST(Method2, FarthestReachAtTheSlidingPut)
+{
+    const uint16_t history = 0x400;
+    const uint32_t dist = history + 1u;
+    const uint32_t per_slide = WINDOW_LEN - history;
+    Method2Writer w;
+    w.flags(0, 0);
+    while (w.expected().size() + 72 <= dist)
+        w.literal_run(some_bytes(72, static_cast<uint32_t>(w.expected().size())));
+    while (w.expected().size() < dist)
+        w.literal(static_cast<uint8_t>(w.expected().size() * 7));
+    // Matches up to the first sliding put, one starting there, and matches
+    // over a later slide.
+    while (w.expected().size() < per_slide) {
+        uint32_t len =
+            std::min<uint32_t>(per_slide - static_cast<uint32_t>(w.expected().size()), 263);
+        if (len < 3)
+            w.literal('.');
+        else
+            w.match(len, dist);
+    }
+    ASSERT_EQ(w.expected().size(), per_slide);
+    while (w.expected().size() < 2u * per_slide + 1000)
+        w.match(263, dist);
+    w.chunk_end(0);
+    Bytes archive = make_archive(2, w.bytes(), w.expected());
+    EXPECT_EQ(unpack_ok(archive, {.history_len = history}), w.expected());
+}
+
 TEST(Method2, ChunkOvershootsUnpackedSize)
 {
     Method2Writer w;
@@ -284,8 +315,9 @@ TEST(Method2, EarlyEnds)
             w.literal('r');
         else if (left > 1)
             w.match(static_cast<uint32_t>(left), 1);
-        const Bytes produced = w.expected();
+        Bytes produced = w.expected();
         ASSERT_EQ(produced.size(), WINDOW_LEN - 0x400);
+        produced.push_back('q');  // the byte that meets the full window is served from it
         w.match(3, 4096);
         w.chunk_end(0);
         EXPECT_EQ(unpack_ok(make_archive(2, w.bytes(), w.expected()), {.history_len = 0x1000}),

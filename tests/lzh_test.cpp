@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archive/context.h"
 #include "archive/unpack.h"
 #include "io/input.h"
@@ -398,6 +400,55 @@ TEST(Method1, LongStreamAcrossPiecesAndFlushes)
             << history;
 }
 
+// The match byte that meets a full window is read before the slide, so the
+// largest distance the history allows (history_len + 1, or 0x8000) is served
+// there: once by a match that starts at the first slide, once by one that
+// spans a later slide.
+TEST(Method1, FarthestReachAtTheSlidingPut)
+{
+    for (uint16_t history :
+         {uint16_t{0x400}, uint16_t{0x1000}, uint16_t{0x7FFF}, uint16_t{0x8000}}) {
+        const uint32_t dist = std::min<uint32_t>(history + 1u, 0x8000);
+        const uint32_t per_slide = WINDOW_LEN - history;
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(40);
+        // The first dist bytes (the longest run is 32767), then matches that
+        // repeat them.
+        const uint32_t first_run = dist <= 32767 ? dist : dist - 2;
+        w.run(some_bytes(first_run, history));
+        w.match(first_run < dist ? 1 : dist, 2);
+        uint32_t commands = 2;
+        // With history 0x8000 the first slide comes before dist bytes exist.
+        if (w.expected().size() <= per_slide) {
+            while (w.expected().size() < per_slide) {
+                w.run({});
+                w.match(dist, std::min<uint32_t>(
+                                  per_slide - static_cast<uint32_t>(w.expected().size()), 32769));
+                ++commands;
+            }
+            ASSERT_EQ(w.expected().size(), per_slide) << history;
+        }
+        while (w.expected().size() < 2u * per_slide + 5000) {
+            w.run({});
+            w.match(dist, 32769);
+            ++commands;
+        }
+        ASSERT_LT(commands, 40u);
+        for (; commands < 40; ++commands) {  // the chunk's remaining commands
+            w.run({});
+            w.match(dist, 2);
+        }
+        w.run({});
+        Bytes archive = make_archive(1, w.bytes(), w.expected());
+        EXPECT_EQ(unpack_ok(archive, {.history_len = history}), w.expected()) << history;
+        // A method-1 archive under the method-2 history cap reaches 0x1001.
+        if (history == 0x1000) {
+            EXPECT_EQ(unpack_ok(archive, {.stream_method = 2}), w.expected());
+        }
+    }
+}
+
 TEST(Method1, ChunkOvershootsUnpackedSize)
 {
     Method1Writer w;
@@ -438,7 +489,8 @@ TEST(Method1, EarlyEnds)
         cases.push_back({"distance beyond produced", w.bytes(), produced, {}});
     }
     {
-        // History 0x1000: right after the window slides, 4097 reaches too far.
+        // History 0x1000: the byte that meets the full window is served from
+        // it; right after the slide 4097 (history_len + 1) reaches, 4098 not.
         Method1Writer w;
         w.flags(0, 0);
         // A full window: the slide comes with the next byte put.
@@ -449,8 +501,9 @@ TEST(Method1, EarlyEnds)
         w.match(1, WINDOW_LEN - 0x1000 - 1 - 32769);
         Bytes produced = w.expected();
         ASSERT_EQ(produced.size(), WINDOW_LEN - 0x1000);
+        produced.push_back('q');
         w.run({});
-        w.match(4097, 2);
+        w.match(4098, 2);
         w.run({});
         EarlyEndCase c{"reach past history", w.bytes(), produced, {.stream_method = 2}};
         EXPECT_EQ(unpack_ok(make_archive(1, w.bytes(), w.expected())), w.expected())

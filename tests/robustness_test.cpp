@@ -506,16 +506,17 @@ std::vector<HostileCase> hostile_cases()
                                         crc16_block(cut2.data(), cut2.size())),
                       cut2));
 
-    // Right after a slide only history_len bytes stand behind the cursor; the
-    // first slide comes with byte 0xFFFF - history_len + 1.
+    // The first slide comes with byte 0xFFFF - history_len + 1, which is still
+    // read from the full window; right after it only history_len + 1 bytes
+    // stand behind the cursor.
     Stream reach1 = m1_fill(0xFFFF - 0x1000, 8192);
     c.push_back(fails("m1 distance beyond a 0x1000 history", make_archive(1, reach1),
-                      Bytes(0xFFFF - 0x1000, 'z'), switches(0, 0xFFFF, 2)));
+                      Bytes(0xFFFF - 0x1000 + 1, 'z'), switches(0, 0xFFFF, 2)));
     c.push_back(
         unpacks("m1 distance within a 0x8000 history", make_archive(1, reach1), reach1.plain));
     Stream reach2 = m2_fill(0xFFFF - 0x400, 4096);
     c.push_back(fails("m2 distance beyond a 0x400 history", make_archive(2, reach2),
-                      Bytes(0xFFFF - 0x400, 'w'), switches(0, 0x400, 2)));
+                      Bytes(0xFFFF - 0x400 + 1, 'w'), switches(0, 0x400, 2)));
     c.push_back(unpacks("m2 distance within a 0x1000 history", make_archive(2, reach2),
                         reach2.plain, switches(0, 0xFFFF, 2)));
 

@@ -7,6 +7,8 @@
 // each run and match into produced_len, and check it, before producing it).
 #pragma once
 
+#include <cstddef>
+
 #include "archive/context.h"
 #include "archive/crc16.h"
 
@@ -34,9 +36,12 @@ inline uint32_t bytes_put(const UnpackContext* ctx)
 }
 
 // Appends `len` bytes copied from `dist` bytes back, byte by byte, so a
-// distance below the length repeats the last `dist` bytes. Returns false, and
-// produces nothing more, once the source would lie before the first byte
-// produced or before the start of the window.
+// distance below the length repeats the last `dist` bytes. Each byte is read
+// from the window as it stood before that byte was put, so the byte that meets
+// a full window still reaches anywhere in it; right after the slide, distances
+// up to history_len + 1 are served. Returns false, and produces nothing more,
+// once the source would lie before the first byte produced or before the
+// start of the window.
 inline bool copy_match(UnpackContext* ctx, uint32_t dist, uint32_t len)
 {
     if (dist > bytes_put(ctx))
@@ -45,8 +50,14 @@ inline bool copy_match(UnpackContext* ctx, uint32_t dist, uint32_t len)
     uint16_t crc = ctx->running_out_crc;
     bool served = true;
     while (len != 0) {
-        if (ctx->window_cursor == end)
+        if (ctx->window_cursor == end) {
+            uint8_t b = end[-static_cast<ptrdiff_t>(dist)];  // dist <= 0x8000 < WINDOW_LEN
             slide_window(ctx);
+            *ctx->window_cursor++ = b;
+            crc = crc16_step(crc, b);
+            --len;
+            continue;
+        }
         uint8_t* dst = ctx->window_cursor;
         if (dist > static_cast<uint32_t>(dst - ctx->window_buf)) {
             served = false;
