@@ -1,6 +1,9 @@
 // The command-line tool as a user meets it: switches, output names, and whole
 // runs of the built binary with their exact texts and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +14,7 @@
 #include "binary_fixture.h"
 #include "cli/driver.h"
 #include "cli/switches.h"
+#include "io/output_file.h"
 
 namespace fs = std::filesystem;
 using qeb_test::Bytes;
@@ -81,15 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- output names ---------------------------------------------------------
 
-TEST(OutputName, StemUpToTheLastDotAnywhere)
+TEST(OutputName, ExtensionOfTheLastPathComponent)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"archive.bin", "archive.unp"},
         {"archive", "archive.unp"},
         {"x.tar.bin", "x.tar.unp"},
-        {"dir.old/data", "dir.unp"},
-        {"../data", "..unp"},
-        {".hidden", ".unp"},
+        {"name.", "name.unp"},
+        {"my.dir/game", "my.dir/game.unp"},
+        {"dir.old/data.bin", "dir.old/data.unp"},
+        {"./game", "./game.unp"},
+        {"../x/game", "../x/game.unp"},
+        {"../data", "../data.unp"},
+        {".hidden", ".hidden.unp"},
+        {"dir/.hidden", "dir/.hidden.unp"},
+        {".hidden.bin", ".hidden.unp"},
         {"x.unp", "x.unp"},
     };
     for (const auto& [input, output] : cases)
@@ -186,11 +196,124 @@ TEST_F(Binary, PackedSizeCountsFromTheOffset)
     EXPECT_EQ(read("disc.unp"), M1_TEXT);
 }
 
-TEST_F(Binary, InputNamedLikeItsOutputIsReplaced)
+TEST_F(Binary, OutputNamedInAFolderWithADot)
 {
-    write("x.unp", header_around(1, M1_BODY, M1_TEXT));
-    EXPECT_EQ(run("x.unp").exit_code, 0);
-    EXPECT_EQ(read("x.unp"), M1_TEXT);
+    fs::create_directory(dir_ / "my.dir");
+    write("my.dir/game", header_around(1, M1_BODY, M1_TEXT));
+    write("my.unp", {'o', 't', 'h', 'e', 'r'});
+    auto r = run("my.dir/game");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Output file: my.dir/game.unp\n"), std::string::npos);
+    EXPECT_EQ(read("my.dir/game.unp"), M1_TEXT);
+    EXPECT_EQ(read("my.unp"), (Bytes{'o', 't', 'h', 'e', 'r'}));
+}
+
+// An output that is the input itself, by name or through a link, is refused
+// and the archive left as it was.
+TEST_F(Binary, OutputThatIsTheInputIsRefused)
+{
+    const Bytes archive = header_around(1, M1_BODY, M1_TEXT);
+    write("x.unp", archive);
+    auto r = run("x.unp");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, BANNER + "Cannot create output file: x.unp\n");
+    EXPECT_EQ(read("x.unp"), archive);
+
+    write("y.bin", archive);
+    fs::create_symlink("y.bin", dir_ / "y.unp");
+    auto linked = run("y.bin");
+    EXPECT_EQ(linked.exit_code, 255);
+    EXPECT_EQ(linked.out, BANNER + "Cannot create output file: y.unp\n");
+    EXPECT_EQ(read("y.bin"), archive);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "y.unp"));
+
+    fs::create_hard_link(dir_ / "y.bin", dir_ / "z.unp");
+    EXPECT_EQ(run("z.unp").exit_code, 255);
+    EXPECT_EQ(read("y.bin"), archive);
+    EXPECT_EQ(entries(), 4);
+}
+
+// Links that point nowhere are refused and left alone: a planted link must
+// not make a run create a file where it points.
+TEST_F(Binary, DanglingLinksAndLoopsAreRefused)
+{
+    write("g.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("h.bin", header_around(1, M1_BODY, M1_TEXT));
+    fs::create_symlink("elsewhere/planted", dir_ / "g.unp");
+    fs::create_symlink("h.unp", dir_ / "h.unp");
+    for (const char* stem : {"g", "h"}) {
+        auto r = run(std::string(stem) + ".bin");
+        EXPECT_EQ(r.exit_code, 255) << stem;
+        EXPECT_EQ(r.out, BANNER + "Cannot create output file: " + stem + ".unp\n") << stem;
+        EXPECT_TRUE(fs::is_symlink(dir_ / (std::string(stem) + ".unp"))) << stem;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+    EXPECT_EQ(entries(), 4);
+}
+
+// A FIFO or a device is written in place, never replaced by a regular file.
+TEST_F(Binary, FifoAndDeviceOutputsAreWrittenInPlace)
+{
+    write("f.bin", header_around(1, M1_BODY, M1_TEXT));
+    ASSERT_EQ(mkfifo((dir_ / "f.unp").c_str(), 0600), 0);
+    auto r = BinaryTest::run(
+        "/bin/sh", std::string("-c \"cat f.unp > got & '") + QEB_DRAVLET_PATH + "' f.bin; wait\"");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(fs::status(dir_ / "f.unp").type(), fs::file_type::fifo);
+    EXPECT_EQ(read("got"), M1_TEXT);
+
+    // A link to a character device of our own (/dev/null's numbers), made
+    // where the tests may make one.
+    write("n.bin", header_around(1, M1_BODY, M1_TEXT));
+    if (mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        fs::create_symlink("null", dir_ / "n.unp");
+        auto dev = run("n.bin");
+        EXPECT_EQ(dev.exit_code, 0) << dev.out;
+        EXPECT_EQ(fs::status(dir_ / "null").type(), fs::file_type::character);
+        EXPECT_TRUE(fs::is_symlink(dir_ / "n.unp"));
+    }
+    // Nothing but what the test made is left: no temporary file.
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().rfind(".qeb", 0), std::string::npos);
+}
+
+// The temporary file never grants more than the file it replaces, and as
+// root it keeps that file's owner.
+TEST_F(Binary, TemporaryFileNeverMoreOpenThanTheOutput)
+{
+    write("p.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("p.unp", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod((dir_ / "p.unp").c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((dir_ / "p.unp").c_str(), 1234, 4321), 0);
+    }
+    // Before the first byte goes in, the temporary file already has the
+    // final mode and owner.
+    qeb::OutputFile out;
+    ASSERT_EQ(qeb::open_output((dir_ / "p.unp").string(), nullptr, &out),
+              qeb::WriteStatus::WRITTEN);
+    struct stat temp;
+    ASSERT_EQ(stat(out.temp.c_str(), &temp), 0);
+    EXPECT_EQ(temp.st_mode & 07777, 0600u);
+    EXPECT_EQ(temp.st_size, 0);
+    if (root) {
+        EXPECT_EQ(temp.st_uid, 1234u);
+        EXPECT_EQ(temp.st_gid, 4321u);
+    }
+    qeb::discard_output(&out);
+    EXPECT_EQ(entries(), 2);
+
+    auto r = run("p.bin");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    struct stat info;
+    ASSERT_EQ(stat((dir_ / "p.unp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 4321u);
+    }
+    EXPECT_EQ(read("p.unp"), M1_TEXT);
 }
 
 TEST_F(Binary, ReplacedOutputKeepsItsModeAndLinks)

@@ -8,9 +8,9 @@
 #include "archive/context.h"
 #include "archive/unpack.h"
 #include "cli/console.h"
-#include "cli/file_io.h"
 #include "cli/screens.h"
 #include "cli/switches.h"
+#include "io/output_file.h"
 
 #ifdef _WIN32
 #define qeb_fseek _fseeki64
@@ -59,11 +59,12 @@ enum class LoadStatus { LOADED, CANNOT_OPEN, CANNOT_READ, TOO_LARGE, NO_MEMORY }
 
 // Reads the file from ctx->input_skip on into input_image. An offset past the
 // end leaves an empty image, which the header check then refuses.
-LoadStatus load_input(const char* name, UnpackContext* ctx)
+LoadStatus load_input(const char* name, UnpackContext* ctx, FileIdentity* identity)
 {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr)
         return LoadStatus::CANNOT_OPEN;
+    *identity = identity_of_fd(fileno(file));
 #ifndef _WIN32
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -105,7 +106,8 @@ int unpack_file(int argc, char** argv, UnpackContext* ctx)
     fit_history_len(ctx);
 
     const char* input_name = argv[1];
-    switch (load_input(input_name, ctx)) {
+    FileIdentity input_identity;
+    switch (load_input(input_name, ctx, &input_identity)) {
         case LoadStatus::LOADED:
             break;
         case LoadStatus::CANNOT_OPEN:
@@ -134,7 +136,8 @@ int unpack_file(int argc, char** argv, UnpackContext* ctx)
     }
 
     std::string output_name = output_name_for(input_name);
-    switch (write_file_replacing(output_name, ctx->output_image, ctx->output_len)) {
+    switch (
+        write_file_replacing(output_name, ctx->output_image, ctx->output_len, &input_identity)) {
         case WriteStatus::WRITTEN:
             break;
         case WriteStatus::CANNOT_CREATE:
@@ -155,8 +158,15 @@ int unpack_file(int argc, char** argv, UnpackContext* ctx)
 std::string output_name_for(const char* input_name)
 {
     std::string name = input_name;
+#ifdef _WIN32
+    size_t slash = name.find_last_of("/\\");
+#else
+    size_t slash = name.rfind('/');
+#endif
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = name.rfind('.');
-    if (dot != std::string::npos)
+    // The extension of the file's own name; a leading '.' starts a hidden name.
+    if (dot != std::string::npos && dot > base)
         name.resize(dot);
     return name + ".unp";
 }

@@ -11,7 +11,7 @@
 
 #include "archive/context.h"
 #include "archive/crc16.h"
-#include "cli/file_io.h"
+#include "io/output_file.h"
 #include "pack/pack.h"
 
 namespace qeb {
