@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "archive/context.h"
-#include "archive/unpack.h"
+#include "archive/format.h"
 #include "pack/pack.h"
+#include "unpack/unpack.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ std::vector<uint8_t> incompressible()
     return out;
 }
 
-void bm_unpack(benchmark::State& state, uint32_t method, std::vector<uint8_t> (*make)())
+void bm_unpack(benchmark::State& state, uint32_t method, std::vector<uint8_t> (*make)(),
+               bool careful = false)
 {
     std::vector<uint8_t> data = make();
     std::vector<uint8_t> archive;
@@ -69,18 +71,31 @@ void bm_unpack(benchmark::State& state, uint32_t method, std::vector<uint8_t> (*
         state.SkipWithError("pack failed");
         return;
     }
-    uint8_t* output = static_cast<uint8_t*>(std::malloc(qeb::OUTPUT_CAPACITY));
+    // Into memory the caller keeps, as a library user would.
+    std::vector<uint8_t> output(data.size());
+    struct Into {
+        uint8_t* at;
+    } into{};
+    qeb::OutputSink sink;
+    sink.opaque = &into;
+    sink.write = [](void* opaque, const uint8_t* bytes, size_t n) {
+        auto* i = static_cast<Into*>(opaque);
+        std::memcpy(i->at, bytes, n);
+        i->at += n;
+    };
+    qeb::UnpackSettings settings;
+    settings.careful_only = careful;
     for (auto _ : state) {
-        qeb::UnpackContext ctx;
-        qeb::prepare_unpack(&ctx, archive.data(), archive.size(), {}, output);
-        int result = qeb::unpack_archive(&ctx);
-        if (result != qeb::RESULT_OK || ctx.output_len != data.size()) {
+        into.at = output.data();
+        qeb::UnpackReport report;
+        int result = qeb::unpack_source(qeb::memory_source(archive.data(), archive.size()),
+                                        settings, sink, &report);
+        if (result != qeb::RESULT_OK || report.produced != data.size()) {
             state.SkipWithError("unpack failed");
             break;
         }
         benchmark::DoNotOptimize(output[0]);
     }
-    std::free(output);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
     state.counters["ratio%"] = 100.0 * static_cast<double>(archive.size()) / data.size();
 }
@@ -91,6 +106,11 @@ BENCHMARK_CAPTURE(bm_unpack, method1_random, 1, incompressible)->Unit(benchmark:
 BENCHMARK_CAPTURE(bm_unpack, method2_text, 2, text_like)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_unpack, method2_binary, 2, binary_like)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_unpack, method2_random, 2, incompressible)->Unit(benchmark::kMillisecond);
+// The careful loops alone: what the fast loops gain.
+BENCHMARK_CAPTURE(bm_unpack, method1_text_careful, 1, text_like, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_unpack, method2_text_careful, 2, text_like, true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/unpack.h"
+#include "unpack/unpack.h"
 #include "pack/pack.h"
 
 namespace {

@@ -19,12 +19,6 @@ void put_be32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-uint16_t fitted_history(const UnpackSettings& s)
-{
-    uint16_t cap = s.stream_method == 2 ? METHOD2_HISTORY_CAP : METHOD1_HISTORY_CAP;
-    return s.history_len < cap ? s.history_len : cap;
-}
-
 }  // namespace
 }  // namespace qeb
 
@@ -45,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     a[14] = static_cast<uint8_t>(crc >> 8);
     a[15] = static_cast<uint8_t>(crc);
 
-    FuzzOutcome o = fuzz_unpack_run(a.data(), a.size(), settings, 0);
+    FuzzOutcome o = fuzz_unpack_run(a.data(), a.size(), settings);
     fuzz_check_outcome(a.data(), a.size(), settings, o);
     QEB_FUZZ_CHECK(o.result != RESULT_PACKED_CRC && o.result != RESULT_BAD_SIZE &&
                    o.result != RESULT_BAD_MAGIC);
@@ -53,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UnpackSettings wide = settings;
     wide.history_len = DEFAULT_HISTORY_LEN;
     wide.stream_method = 1;
-    FuzzOutcome ref = fuzz_unpack_run(a.data(), a.size(), wide, 1);
+    FuzzOutcome ref = fuzz_unpack_run(a.data(), a.size(), wide);
     QEB_FUZZ_CHECK(o.out_len <= ref.out_len);
     QEB_FUZZ_CHECK(std::memcmp(o.out, ref.out, o.out_len) == 0);
     if (o.out_len == ref.out_len)
         QEB_FUZZ_CHECK(o.result == ref.result);
     // Distances reach at most 0x8000 (method 1) and 0x1000 (method 2) back.
     uint16_t reach = a[3] % 4 == 2 ? 0x1000 : 0x8000;
-    if (fitted_history(settings) >= reach)
+    if (fitted_history_len(settings) >= reach)
         QEB_FUZZ_CHECK(o.out_len == ref.out_len && o.result == ref.result);
     return 0;
 }

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "archive/context.h"
+#include <vector>
+
 #include "archive/crc16.h"
-#include "archive/unpack.h"
+#include "archive/format.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 
@@ -53,25 +55,43 @@ inline UnpackSettings fuzz_settings(const uint8_t* p)
 
 struct FuzzOutcome {
     int result;
-    const uint8_t* out;  // what was produced, also after a failed decode
+    std::vector<uint8_t> bytes;  // what was produced, also after a failed decode
+    bool fault;
+    const uint8_t* out;
     uint32_t out_len;
 };
 
-// unpack_buffer's steps, with one output image per slot kept across runs:
-// under AddressSanitizer a fresh 30 MiB image costs about 5 ms a run (its
-// shadow is poisoned on free), far more than decoding a typical input.
-inline FuzzOutcome fuzz_unpack_run(const uint8_t* archive, size_t len,
-                                   const UnpackSettings& settings, int slot = 0)
+inline FuzzOutcome fuzz_run_once(const uint8_t* archive, size_t len, const UnpackSettings& settings)
 {
-    static uint8_t* const images[2] = {static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY)),
-                                       static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY))};
-    uint8_t* image = images[slot];
-    if (len < HEADER_LEN)
-        return {RESULT_BAD_MAGIC, image, 0};
-    UnpackContext ctx;
-    prepare_unpack(&ctx, archive, len, settings, image);
-    int result = unpack_archive(&ctx);
-    return {result, image, ctx.output_len};
+    FuzzOutcome o{};
+    OutputSink sink;
+    sink.opaque = &o.bytes;
+    sink.write = [](void* opaque, const uint8_t* data, size_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(opaque);
+        v->insert(v->end(), data, data + n);
+    };
+    UnpackReport report;
+    o.result = unpack_source(memory_source(archive, len), settings, sink, &report);
+    o.fault = report.stream_fault;
+    QEB_FUZZ_CHECK(report.produced == o.bytes.size());
+    o.out = o.bytes.data();
+    o.out_len = static_cast<uint32_t>(o.bytes.size());
+    return o;
+}
+
+// The driver's run with the fast loops, checked against the careful loops
+// alone: both must give the same result and the same bytes on every input.
+inline FuzzOutcome fuzz_unpack_run(const uint8_t* archive, size_t len,
+                                   const UnpackSettings& settings)
+{
+    FuzzOutcome fast = fuzz_run_once(archive, len, settings);
+    UnpackSettings careful = settings;
+    careful.careful_only = true;
+    FuzzOutcome reference = fuzz_run_once(archive, len, careful);
+    QEB_FUZZ_CHECK(fast.result == reference.result);
+    QEB_FUZZ_CHECK(fast.fault == reference.fault);
+    QEB_FUZZ_CHECK(fast.bytes == reference.bytes);
+    return fast;
 }
 
 // The result of the checks made before decoding; RESULT_OK when decoding

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/unpack.h"
+#include "unpack/unpack.h"
 #include "robustness_archives.h"
 #ifdef QEB_HAVE_PACK
 #include "pack/pack.h"

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "archive/context.h"
 #include "archive/crc16.h"
+#include "archive/format.h"
 #include "archive/header.h"
-#include "archive/unpack.h"
 #include "stream_writer.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 namespace {
@@ -106,22 +106,27 @@ TEST(ArchiveHeader, ChecksInOrder)
 TEST(ArchiveHeader, ReadsFieldsBigEndian)
 {
     Bytes a = {'Q', 'E', 'B',  0x06, 0x01, 0x02, 0x03, 0x04, 0,    0,
-               0,   2,   0xAB, 0xCD, 0x12, 0x34, 0xFF, 0xFF, 0x10, 0x20};
-    UnpackContext ctx;
-    init_context(&ctx);
-    ctx.input_image = a.data();
-    ctx.input_len = static_cast<int32_t>(a.size());
-    ASSERT_EQ(read_archive_header(&ctx), RESULT_OK);
-    EXPECT_EQ(ctx.stream_method, 2u);
-    EXPECT_EQ(ctx.target_len, 0x01020304u);
-    EXPECT_EQ(ctx.body_len, 2u);
-    EXPECT_EQ(ctx.expect_out_crc, 0xABCD);
-    EXPECT_EQ(ctx.expect_body_crc, 0x1234);
-    EXPECT_EQ(ctx.input_cursor, 18u);
-    EXPECT_EQ(verify_body_crc(&ctx), RESULT_PACKED_CRC);
-    ctx.expect_body_crc = ref_crc16({0x10, 0x20});
-    EXPECT_EQ(verify_body_crc(&ctx), RESULT_OK);
-    EXPECT_EQ(ctx.input_cursor, 18u);
+               0,   2,   0xAB, 0xCD, 0x12, 0x34, 0xFF, 0x7E, 0x10, 0x20};
+    ArchiveHeader h;
+    ASSERT_EQ(check_header(a.data(), a.size(), &h), RESULT_OK);
+    EXPECT_EQ(h.method, 2u);
+    EXPECT_EQ(h.target_len, 0x01020304u);
+    EXPECT_EQ(h.body_len, 2u);
+    EXPECT_EQ(h.expect_out_crc, 0xABCD);
+    EXPECT_EQ(h.expect_body_crc, 0x1234);
+    EXPECT_EQ(h.overlap_margin, 0xFF);
+    EXPECT_EQ(h.chunk_count, 0x7E);
+    EXPECT_EQ(check_header(a.data(), a.size() - 1, &h), RESULT_BAD_SIZE);
+    EXPECT_EQ(check_header(a.data(), 17, &h), RESULT_BAD_MAGIC);
+    // The packed CRC is checked over exactly the packed bytes.
+    Bytes out;
+    EXPECT_EQ(unpack_buffer(a.data(), a.size(), {}, &out), RESULT_PACKED_CRC);
+    a[14] = static_cast<uint8_t>(ref_crc16({0x10, 0x20}) >> 8);
+    a[15] = static_cast<uint8_t>(ref_crc16({0x10, 0x20}));
+    RunOutcome r = run_archive(a);
+    EXPECT_NE(r.result, RESULT_PACKED_CRC);
+    EXPECT_TRUE(r.report.header_read);
+    EXPECT_EQ(r.report.input_len, a.size());
 }
 
 TEST(ArchiveHeader, MethodsWithoutDecoder)
@@ -158,14 +163,12 @@ TEST(HistorySizing, CappedByConfiguredMethod)
                           {1, 0x8000, 0x8000},
                           {2, 0x1001, 0x1000}};
     for (const Case& c : cases) {
-        UnpackContext ctx;
-        init_context(&ctx);
-        EXPECT_EQ(ctx.history_len, 0xFFFF);
-        EXPECT_EQ(ctx.stream_method, 1u);
-        ctx.stream_method = c.method;
-        ctx.history_len = c.history;
-        fit_history_len(&ctx);
-        EXPECT_EQ(ctx.history_len, c.fitted) << c.method << " " << c.history;
+        UnpackSettings s;
+        EXPECT_EQ(s.history_len, 0xFFFF);
+        EXPECT_EQ(s.stream_method, 1u);
+        s.stream_method = c.method;
+        s.history_len = c.history;
+        EXPECT_EQ(fitted_history_len(s), c.fitted) << c.method << " " << c.history;
     }
 }
 
@@ -176,16 +179,16 @@ TEST(UnpackArchive, HistoryFollowsConfiguredNotHeaderMethod)
     w.flags(0, 0);
     w.literal('x');
     w.chunk_end(0);
+    // (How far each history reaches is shown by the reach tests of both
+    // methods; here: the header's method does not pick the history.)
     RunOutcome r = run_archive(make_archive(2, w.bytes(), w.expected()));
     EXPECT_EQ(r.result, RESULT_OK);
-    EXPECT_EQ(r.ctx.history_len, 0x8000);
     r = run_archive(make_archive(1, ABC_BODY, ABC), {.stream_method = 2});
     EXPECT_EQ(r.result, RESULT_OK);
-    EXPECT_EQ(r.ctx.history_len, 0x1000);
     EXPECT_EQ(r.output, ABC);
 }
 
-TEST(UnpackArchive, InputCursorAndKeyAfterRun)
+TEST(UnpackArchive, KeyOutcomes)
 {
     // Scrambled two-run stream with trailing bytes after the body.
     Method1Writer w(0x1234);
@@ -196,31 +199,23 @@ TEST(UnpackArchive, InputCursorAndKeyAfterRun)
     w.run({'!'});
     Bytes archive = make_archive(1, w.bytes(), w.expected());
     archive.insert(archive.end(), {0xDE, 0xAD});
-    const uint32_t end = 18 + static_cast<uint32_t>(w.bytes().size());
 
     RunOutcome ok = run_archive(archive, {.lit_key = 0x1234});
     EXPECT_EQ(ok.result, RESULT_OK);
     EXPECT_EQ(ok.output, w.expected());
-    EXPECT_EQ(ok.ctx.lit_key, 0x1234);
-    EXPECT_EQ(ok.ctx.input_cursor, end);
 
     RunOutcome wrong_key = run_archive(archive, {.lit_key = 0x4321});
     EXPECT_EQ(wrong_key.result, RESULT_UNPACKED_CRC);
-    EXPECT_EQ(wrong_key.ctx.lit_key, 0x4321);
-    EXPECT_EQ(wrong_key.ctx.input_cursor, end);
 
     RunOutcome no_key = run_archive(archive);
     EXPECT_EQ(no_key.result, RESULT_KEY_REQUIRED);
     EXPECT_TRUE(no_key.output.empty());
-    EXPECT_EQ(no_key.ctx.input_cursor, end);
 
     Bytes bad_crc = archive;
     bad_crc[18] ^= 1;
     RunOutcome packed = run_archive(bad_crc, {.lit_key = 0x1234});
     EXPECT_EQ(packed.result, RESULT_PACKED_CRC);
-    EXPECT_EQ(packed.ctx.input_cursor, 18u);
-    EXPECT_EQ(packed.ctx.staging_buf, nullptr);
-    EXPECT_EQ(packed.ctx.window_buf, nullptr);
+    EXPECT_TRUE(packed.output.empty());
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/context.h"
 #include "archive/crc16.h"
+#include "archive/format.h"
 #include "binary_fixture.h"
 #include "cli/driver.h"
 #include "cli/switches.h"
@@ -48,8 +48,7 @@ TEST_P(SwitchScan, SetsTheContext)
     for (std::string& s : storage)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    qeb::UnpackContext ctx;
-    qeb::init_context(&ctx);
+    qeb::CommandLine ctx;
     qeb::scan_switches(static_cast<int>(storage.size()), argv.data(), &ctx);
     EXPECT_EQ(ctx.history_len, c.history_len);
     EXPECT_EQ(ctx.input_skip, c.input_skip);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/context.h"
+#include "archive/crc16.h"
 #include "io/input.h"
 #include "io/window.h"
 #include "stream_writer.h"
@@ -21,19 +21,15 @@ uint8_t pattern_byte(size_t i)
 struct StagingRig {
     Bytes input;
     Bytes staging = Bytes(STAGING_LEN, 0xCC);
-    UnpackContext ctx;
+    InputSource source;
+    InputReader ctx;
 
     explicit StagingRig(size_t body_len) : input(HEADER_LEN + body_len)
     {
         for (size_t i = 0; i < input.size(); ++i)
             input[i] = pattern_byte(i);
-        init_context(&ctx);
-        ctx.input_image = input.data();
-        ctx.input_len = static_cast<int32_t>(input.size());
-        ctx.input_cursor = HEADER_LEN;
-        ctx.staging_buf = staging.data();
-        ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
-        ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
+        source = memory_source(input.data(), input.size());
+        start_input(&ctx, &source, staging.data(), HEADER_LEN);
     }
     // Body byte k as the reader must present it: 0 past the end.
     uint8_t body(size_t k) const
@@ -59,7 +55,7 @@ TEST(StagingBuffer, FirstLoadAndLookAhead)
     for (const Case& c : cases) {
         StagingRig rig(c.body_len);
         EXPECT_EQ(fetch_byte(&rig.ctx), rig.body(0)) << c.body_len;
-        EXPECT_EQ(rig.ctx.input_cursor, c.cursor_after) << c.body_len;
+        EXPECT_EQ(rig.ctx.next_load, c.cursor_after) << c.body_len;
         EXPECT_EQ(rig.staging[0xFFFD], c.look_ahead0 ? rig.input[HEADER_LEN + 0xFFFD] : 0)
             << c.body_len;
         EXPECT_EQ(rig.staging[0xFFFE], c.look_ahead1 ? rig.input[HEADER_LEN + 0xFFFE] : 0)
@@ -82,14 +78,13 @@ TEST(StagingBuffer, WalkPastTheEnd)
         size_t bad_fetch = SIZE_MAX, bad_peek = SIZE_MAX, bad_state = SIZE_MAX;
         for (size_t i = 0; i < total; ++i) {
             if (i > 0 && bad_peek == SIZE_MAX &&
-                (rig.ctx.staging_cursor[0] != rig.body(i) ||
-                 rig.ctx.staging_cursor[1] != rig.body(i + 1)))
+                (rig.ctx.cursor[0] != rig.body(i) || rig.ctx.cursor[1] != rig.body(i + 1)))
                 bad_peek = i;
             if (fetch_byte(&rig.ctx) != rig.body(i) && bad_fetch == SIZE_MAX)
                 bad_fetch = i;
-            bool state_ok = rig.ctx.staging_cursor >= rig.staging.data() &&
-                            rig.ctx.staging_cursor <= rig.staging.data() + STAGING_REFILL_POS &&
-                            rig.ctx.input_cursor <= rig.input.size() &&
+            bool state_ok = rig.ctx.cursor >= rig.staging.data() &&
+                            rig.ctx.cursor <= rig.staging.data() + STAGING_REFILL_POS &&
+                            rig.ctx.next_load <= rig.input.size() &&
                             fetch_overrun(&rig.ctx) == int64_t(i + 1) - int64_t(body_len);
             if (!state_ok && bad_state == SIZE_MAX)
                 bad_state = i;
@@ -97,7 +92,7 @@ TEST(StagingBuffer, WalkPastTheEnd)
         EXPECT_EQ(bad_fetch, SIZE_MAX) << body_len;
         EXPECT_EQ(bad_peek, SIZE_MAX) << body_len;
         EXPECT_EQ(bad_state, SIZE_MAX) << body_len;
-        EXPECT_EQ(rig.ctx.input_cursor, rig.input.size()) << body_len;
+        EXPECT_EQ(rig.ctx.next_load, rig.input.size()) << body_len;
     }
 }
 
@@ -106,40 +101,44 @@ TEST(StagingBuffer, SecondLoadAtRefillPosition)
     StagingRig rig(0x10002);
     for (int i = 0; i < 0xFFFD; ++i)
         fetch_byte(&rig.ctx);
-    ASSERT_EQ(rig.ctx.staging_cursor, rig.staging.data() + STAGING_REFILL_POS);
+    ASSERT_EQ(rig.ctx.cursor, rig.staging.data() + STAGING_REFILL_POS);
     // The peek there sees the look-ahead copies of what the next load brings.
-    EXPECT_EQ(rig.ctx.staging_cursor[0], rig.input[HEADER_LEN + 0xFFFD]);
-    EXPECT_EQ(rig.ctx.staging_cursor[1], rig.input[HEADER_LEN + 0xFFFE]);
+    EXPECT_EQ(rig.ctx.cursor[0], rig.input[HEADER_LEN + 0xFFFD]);
+    EXPECT_EQ(rig.ctx.cursor[1], rig.input[HEADER_LEN + 0xFFFE]);
     EXPECT_EQ(fetch_byte(&rig.ctx), rig.input[HEADER_LEN + 0xFFFD]);
-    EXPECT_EQ(rig.ctx.input_cursor, rig.input.size());
-    EXPECT_EQ(rig.ctx.staging_cursor, rig.staging.data() + 1);
+    EXPECT_EQ(rig.ctx.next_load, rig.input.size());
+    EXPECT_EQ(rig.ctx.cursor, rig.staging.data() + 1);
 
     // Past the end: an empty load puts the cursor back at the start.
     StagingRig short_rig(5);
     for (int i = 0; i < 0xFFFD; ++i)
         fetch_byte(&short_rig.ctx);
-    EXPECT_EQ(short_rig.ctx.staging_cursor, short_rig.staging.data() + STAGING_REFILL_POS);
+    EXPECT_EQ(short_rig.ctx.cursor, short_rig.staging.data() + STAGING_REFILL_POS);
     EXPECT_EQ(fetch_byte(&short_rig.ctx), 0);
-    EXPECT_EQ(short_rig.ctx.staging_cursor, short_rig.staging.data() + 1);
-    EXPECT_EQ(short_rig.ctx.input_cursor, short_rig.input.size());
+    EXPECT_EQ(short_rig.ctx.cursor, short_rig.staging.data() + 1);
+    EXPECT_EQ(short_rig.ctx.next_load, short_rig.input.size());
     EXPECT_TRUE(fetched_too_far(&short_rig.ctx));
 }
 
 // A window as unpack_archive sets it up, with room for a few flushes.
+// A window as the driver sets it up; what it hands out is collected.
 struct WindowRig {
-    Bytes window = Bytes(WINDOW_LEN, 0xCC);
-    Bytes output = Bytes(4 * WINDOW_LEN, 0);
-    UnpackContext ctx;
+    Bytes window = Bytes(WINDOW_LEN + WINDOW_PAD, 0xCC);
+    Bytes output;
+    OutputSink sink;
+    OutputWindow ctx;
     Bytes model;  // every byte put so far
 
     explicit WindowRig(uint16_t history)
     {
-        init_context(&ctx);
-        ctx.history_len = history;
-        ctx.window_buf = window.data();
-        ctx.window_cursor = window.data() + history;
-        ctx.output_image = output.data();
+        sink.opaque = &output;
+        sink.write = [](void* opaque, const uint8_t* data, size_t n) {
+            auto* out = static_cast<Bytes*>(opaque);
+            out->insert(out->end(), data, data + n);
+        };
+        start_window(&ctx, window.data(), history, &sink);
     }
+    WindowRig(const WindowRig&) = delete;
     void put(size_t count)
     {
         for (size_t i = 0; i < count; ++i) {
@@ -150,11 +149,11 @@ struct WindowRig {
     }
     size_t cursor() const
     {
-        return static_cast<size_t>(ctx.window_cursor - ctx.window_buf);
+        return static_cast<size_t>(ctx.cursor - ctx.buf);
     }
     Bytes flushed() const
     {
-        return Bytes(output.begin(), output.begin() + ctx.output_len);
+        return output;
     }
 };
 
@@ -167,30 +166,32 @@ TEST_P(WindowSizes, LazyFlushAndHistoryMove)
 
     WindowRig full(h);
     full.put(n);
-    EXPECT_EQ(full.ctx.output_len, 0u) << "no flush until a byte meets a full window";
+    EXPECT_EQ(full.ctx.flushed, 0u) << "no flush until a byte meets a full window";
     EXPECT_EQ(full.cursor(), WINDOW_LEN);
     const Bytes before = full.window;
     full.put(1);
-    EXPECT_EQ(full.ctx.output_len, n);
+    EXPECT_EQ(full.ctx.flushed, n);
     EXPECT_EQ(full.cursor(), h + 1u);
     EXPECT_TRUE(std::equal(full.window.begin(), full.window.begin() + h,
                            before.begin() + (WINDOW_LEN - h)));
     EXPECT_EQ(full.window[h], full.model.back());
-    EXPECT_EQ(full.ctx.running_out_crc, ref_crc16(full.model));
+    EXPECT_EQ(full.ctx.crc, ref_crc16(Bytes(full.model.begin(), full.model.end() - 1)))
+        << "the CRC covers what was handed out";
     flush_window(&full.ctx);
     EXPECT_EQ(full.flushed(), full.model);
+    EXPECT_EQ(full.ctx.crc, ref_crc16(full.model));
 
     WindowRig exact(h);
     exact.put(n);
     flush_window(&exact.ctx);
-    EXPECT_EQ(exact.ctx.output_len, n);
+    EXPECT_EQ(exact.ctx.flushed, n);
     EXPECT_EQ(exact.flushed(), exact.model);
 
     WindowRig many(h);
     many.put(3 * WINDOW_LEN + 17);
     flush_window(&many.ctx);
     EXPECT_EQ(many.flushed(), many.model);
-    EXPECT_EQ(many.ctx.running_out_crc, ref_crc16(many.model));
+    EXPECT_EQ(many.ctx.crc, ref_crc16(many.model));
 }
 
 TEST_P(WindowSizes, CopyMatchAcrossSlideEqualsBytewise)
@@ -203,12 +204,31 @@ TEST_P(WindowSizes, CopyMatchAcrossSlideEqualsBytewise)
         slow.put(before);
         ASSERT_TRUE(copy_match(&fast.ctx, dist, 1000)) << dist;
         for (int i = 0; i < 1000; ++i)
-            put_byte(&slow.ctx, slow.ctx.window_cursor[-int(dist)]);
+            put_byte(&slow.ctx, slow.ctx.cursor[-int(dist)]);
         EXPECT_EQ(fast.cursor(), slow.cursor()) << dist;
-        EXPECT_EQ(fast.ctx.running_out_crc, slow.ctx.running_out_crc) << dist;
         flush_window(&fast.ctx);
         flush_window(&slow.ctx);
         EXPECT_EQ(fast.flushed(), slow.flushed()) << dist;
+        EXPECT_EQ(fast.ctx.crc, slow.ctx.crc) << dist;
+    }
+}
+
+TEST_P(WindowSizes, LiteralsAcrossSlideEqualBytewise)
+{
+    const uint16_t h = GetParam();
+    for (uint8_t key : {uint8_t{0}, uint8_t{0xA5}}) {
+        WindowRig block(h), bytes(h);
+        block.put(WINDOW_LEN - h - 7);
+        bytes.put(WINDOW_LEN - h - 7);
+        const Bytes src = some_bytes(3 * WINDOW_LEN + 5, key);
+        put_literals(&block.ctx, src.data(), src.size(), key);
+        for (uint8_t b : src)
+            put_byte(&bytes.ctx, static_cast<uint8_t>(b ^ key));
+        EXPECT_EQ(block.cursor(), bytes.cursor()) << int(key);
+        flush_window(&block.ctx);
+        flush_window(&bytes.ctx);
+        EXPECT_EQ(block.flushed(), bytes.flushed()) << int(key);
+        EXPECT_EQ(block.ctx.crc, ref_crc16(bytes.flushed())) << int(key);
     }
 }
 
@@ -236,7 +256,7 @@ TEST(Window, History0x8000After32768Puts)
 {
     WindowRig rig(0x8000);
     rig.put(32768);
-    EXPECT_EQ(rig.ctx.output_len, 32767u);
+    EXPECT_EQ(rig.ctx.flushed, 32767u);
     EXPECT_EQ(rig.cursor(), 0x8001u);
     EXPECT_EQ(rig.window[0], 0xCC) << "position 0x7FFF was never produced";
     EXPECT_EQ(rig.window[1], rig.model[0]);
@@ -246,8 +266,8 @@ TEST(Window, NothingPut)
 {
     WindowRig rig(0x1000);
     flush_window(&rig.ctx);
-    EXPECT_EQ(rig.ctx.output_len, 0u);
-    EXPECT_EQ(rig.ctx.running_out_crc, 0);
+    EXPECT_EQ(rig.ctx.flushed, 0u);
+    EXPECT_EQ(rig.ctx.crc, 0);
 }
 
 TEST(Window, CopyMatchRefusesUnservedDistances)
@@ -269,7 +289,8 @@ TEST(Window, CopyMatchRefusesUnservedDistances)
     EXPECT_EQ(bytes_put(&small.ctx), WINDOW_LEN - 0x400 + 1);
     small.model.push_back(source);
     EXPECT_EQ(small.window[0x400], source);
-    EXPECT_EQ(small.ctx.running_out_crc, ref_crc16(small.model));
+    flush_window(&small.ctx);
+    EXPECT_EQ(small.flushed(), small.model);
 
     // Distance history_len + 1 stays served over the slide and after it.
     WindowRig edge(0x400);

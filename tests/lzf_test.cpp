@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "archive/context.h"
-#include "archive/unpack.h"
+#include "archive/format.h"
 #include "io/input.h"
 #include "lzf/bits.h"
 #include "lzf/expand.h"
 #include "stream_writer.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 namespace {
@@ -17,23 +17,23 @@ TEST(Method2Bits, RawBytesStandBehindTheBitByte)
 {
     StagedInput rig({0xB4, 0x11, 0x22, 0x9F}, 2);  // B4 = 1011 0100
     EXPECT_EQ(rig.msb_bits(3), "101");
-    EXPECT_EQ(fetch_byte(&rig.ctx), 0x11);
-    EXPECT_EQ(fetch_byte(&rig.ctx), 0x22);
+    EXPECT_EQ(fetch_byte(&rig.ctx.in), 0x11);
+    EXPECT_EQ(fetch_byte(&rig.ctx.in), 0x22);
     EXPECT_EQ(rig.msb_bits(5), "10100") << "pending bits survive raw bytes";
     EXPECT_EQ(rig.ctx.bits_left, 0);
     EXPECT_EQ(rig.msb_bits(1), "1") << "the next bit byte is the one after the raw bytes";
 
     StagedInput eight({0x5A, 0x77, 0x80}, 2);
     EXPECT_EQ(eight.msb_bits(8), "01011010");
-    EXPECT_EQ(fetch_byte(&eight.ctx), 0x77) << "an exhausted bit byte is not replaced early";
+    EXPECT_EQ(fetch_byte(&eight.ctx.in), 0x77) << "an exhausted bit byte is not replaced early";
     EXPECT_EQ(eight.msb_bits(2), "10");
 }
 
 TEST(Method2Bits, FlagBitsComeFromTheFirstByte)
 {
     StagedInput rig({0x6F}, 2);  // 0110 1111
-    EXPECT_EQ(take_flag_bit(&rig.ctx), 0u);
-    EXPECT_EQ(take_flag_bit(&rig.ctx), 1u);
+    EXPECT_EQ(rig.flag_bit(), 0u);
+    EXPECT_EQ(rig.flag_bit(), 1u);
     EXPECT_EQ(rig.msb_bits(1), "1");
     EXPECT_EQ(rig.ctx.bits_left, 5);
 }
@@ -54,8 +54,7 @@ TEST(Method2Codes, MatchLength)
                                                       {"011", 7}, {"110", 8}, {"111", 9}};
     for (const auto& [code, len] : cases) {
         StagedInput rig(bit_bytes(code + "1"), 2);
-        m2_match_length(&rig.ctx);
-        EXPECT_EQ(rig.ctx.copy_len, len) << code;
+        EXPECT_EQ(m2_match_length(&rig.ctx), len) << code;
         EXPECT_EQ(rig.msb_bits(1), "1") << code << " takes exactly its bits";
     }
 }
@@ -72,10 +71,9 @@ TEST(Method2Codes, DistanceHighParts)
             body.push_back(low);
             body.push_back(0xE7);
             StagedInput rig(body, 2);
-            m2_match_distance(&rig.ctx);
-            EXPECT_EQ(rig.ctx.copy_dist, h * 256 + low + 1) << code;
+            EXPECT_EQ(m2_match_distance(&rig.ctx), h * 256u + low + 1) << code;
             EXPECT_EQ(rig.msb_bits(1), "1") << code;
-            EXPECT_EQ(fetch_byte(&rig.ctx), 0xE7) << code << " takes one raw byte";
+            EXPECT_EQ(fetch_byte(&rig.ctx.in), 0xE7) << code << " takes one raw byte";
         }
     }
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "archive/context.h"
-#include "archive/unpack.h"
+#include "archive/format.h"
 #include "io/input.h"
 #include "lzh/bits.h"
 #include "lzh/expand.h"
 #include "lzh/tables.h"
 #include "stream_writer.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 TEST(Method1Bits, FlagBitsThenFieldsAcrossWords)
 {
     StagedInput rig(hex_bytes("0C 80 00 20"));
-    EXPECT_EQ(take_flag_bit(&rig.ctx), 0u);
-    EXPECT_EQ(take_flag_bit(&rig.ctx), 0u);
+    EXPECT_EQ(rig.flag_bit(), 0u);
+    EXPECT_EQ(rig.flag_bit(), 0u);
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 5), 3u);
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 4), 0u);
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 4), 0u);
@@ -41,7 +41,7 @@ TEST(Method1Bits, WordsLoadLate)
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 5), 0x3C5Au >> 11);
     EXPECT_EQ(rig.ctx.bits_left, 0);
     EXPECT_EQ(rig.fetched(), 4) << "an exhausted word does not load the next one";
-    EXPECT_EQ(fetch_byte(&rig.ctx), 0x11) << "raw bytes stand right behind the word";
+    EXPECT_EQ(fetch_byte(&rig.ctx.in), 0x11) << "raw bytes stand right behind the word";
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 16), 0x3322u);
 }
 
@@ -50,8 +50,8 @@ TEST(Method1Bits, ResyncAfterRawBytes)
     // bits_left 0: the low 16 bits become the next two bytes.
     StagedInput zero(hex_bytes("FF FF 61 62 34 12"));
     take_bits_lsb(&zero.ctx, 16);
-    fetch_byte(&zero.ctx);
-    fetch_byte(&zero.ctx);
+    fetch_byte(&zero.ctx.in);
+    fetch_byte(&zero.ctx.in);
     EXPECT_EQ(zero.ctx.bit_reservoir & 0xFFFF, 0x6261u) << "look-ahead still holds the raw bytes";
     resync_bits_lsb(&zero.ctx);
     EXPECT_EQ(zero.ctx.bits_left, 0);
@@ -60,7 +60,7 @@ TEST(Method1Bits, ResyncAfterRawBytes)
     // bits_left 9: the pending bits stay, the next two bytes go above them.
     StagedInput nine(hex_bytes("6D 93 61 34 12"));
     take_bits_lsb(&nine.ctx, 7);
-    fetch_byte(&nine.ctx);
+    fetch_byte(&nine.ctx.in);
     resync_bits_lsb(&nine.ctx);
     EXPECT_EQ(nine.ctx.bits_left, 9);
     EXPECT_EQ(nine.ctx.bit_reservoir & 0x1FF, 0x936Du >> 7);
@@ -75,9 +75,9 @@ TEST(Method1Bits, WordLoadedAtRefillPosition)
         body[i] = static_cast<uint8_t>(i * 13 + 1);
     StagedInput rig(body);
     for (int i = 0; i < 0xFFFB; ++i)
-        fetch_byte(&rig.ctx);
+        fetch_byte(&rig.ctx.in);
     take_bits_lsb(&rig.ctx, 1);  // the load leaves the cursor at the refill position
-    EXPECT_EQ(rig.ctx.staging_cursor, rig.staging.data() + STAGING_REFILL_POS);
+    EXPECT_EQ(rig.ctx.in.cursor, rig.staging.data() + STAGING_REFILL_POS);
     const uint32_t word = body[0xFFFB] | body[0xFFFC] << 8;
     const uint32_t next = body[0xFFFD] | body[0xFFFE] << 8;
     EXPECT_EQ(rig.ctx.bit_reservoir >> 15 & 0xFFFF, next);

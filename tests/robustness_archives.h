@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/context.h"
 #include "archive/crc16.h"
+#include "archive/format.h"
 
 namespace qeb {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "archive/context.h"
-#include "archive/unpack.h"
+#include "archive/format.h"
 #include "robustness_archives.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 namespace {
@@ -32,27 +32,41 @@ UnpackSettings with_key(uint16_t key)
     return s;
 }
 
-// unpack_buffer's path with one output image kept for all runs: under a
-// sanitizer a fresh 30 MiB image per run costs far more than the decoding, and
-// the sweeps below make thousands of runs.
+// The driver's path, run with the fast loops and with the careful loops alone,
+// which must agree to the byte on every input, broken or not.
 // `produced`, when given, receives what was decoded whatever the result.
 int unpack_reusing_image(const Bytes& archive, const UnpackSettings& settings, Bytes* out,
                          Bytes* produced = nullptr)
 {
-    static uint8_t* const image = static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY));
+    struct Run {
+        int result;
+        Bytes output;
+        UnpackReport report;
+    };
+    auto run = [&archive](UnpackSettings s) {
+        Run r;
+        OutputSink sink;
+        sink.opaque = &r.output;
+        sink.write = [](void* opaque, const uint8_t* data, size_t n) {
+            auto* v = static_cast<Bytes*>(opaque);
+            v->insert(v->end(), data, data + n);
+        };
+        r.result = unpack_source(memory_source(archive.data(), archive.size()), s, sink, &r.report);
+        return r;
+    };
+    UnpackSettings careful = settings;
+    careful.careful_only = true;
+    Run fast = run(settings);
+    Run reference = run(careful);
+    EXPECT_EQ(fast.result, reference.result);
+    EXPECT_EQ(fast.output, reference.output);
+    EXPECT_EQ(fast.report.stream_fault, reference.report.stream_fault);
     out->clear();
+    if (fast.result == RESULT_OK)
+        *out = fast.output;
     if (produced != nullptr)
-        produced->clear();
-    if (archive.size() < HEADER_LEN)
-        return RESULT_BAD_MAGIC;
-    UnpackContext ctx;
-    prepare_unpack(&ctx, archive.data(), archive.size(), settings, image);
-    int result = unpack_archive(&ctx);
-    if (result == RESULT_OK)
-        out->assign(image, image + ctx.output_len);
-    if (produced != nullptr)
-        produced->assign(image, image + ctx.output_len);
-    return result;
+        *produced = fast.output;
+    return fast.result;
 }
 
 // What holds for any input: a result code of the set, and on success bytes

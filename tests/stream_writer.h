@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/context.h"
-#include "archive/unpack.h"
+#include "archive/format.h"
 #include "io/input.h"
+#include "io/streams.h"
 #include "lzf/bits.h"
+#include "lzh/bits.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 
@@ -310,50 +312,65 @@ inline Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {}
     return out;
 }
 
-// Unpacks through unpack_archive with a context of its own, keeping what was
-// flushed whatever the result (unpack_buffer hands out bytes only on success).
+// A sink that keeps everything handed out.
+inline OutputSink vector_sink(Bytes* out)
+{
+    OutputSink sink;
+    sink.opaque = out;
+    sink.write = [](void* opaque, const uint8_t* data, size_t n) {
+        auto* v = static_cast<Bytes*>(opaque);
+        v->insert(v->end(), data, data + n);
+    };
+    return sink;
+}
+
+// Unpacks through the driver, keeping what was produced whatever the result
+// (unpack_buffer hands out bytes only on success).
 struct RunOutcome {
     int result = -100;
     Bytes output;
-    UnpackContext ctx{};
+    UnpackReport report;
 };
 
 inline RunOutcome run_archive(const Bytes& archive, const UnpackSettings& settings = {})
 {
     RunOutcome r;
-    UnpackContext& ctx = r.ctx;
-    prepare_unpack(&ctx, archive.data(), archive.size(), settings,
-                   static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY)));
-    r.result = unpack_archive(&ctx);
-    r.output.assign(ctx.output_image, ctx.output_image + ctx.output_len);
-    std::free(ctx.output_image);
-    ctx.output_image = ctx.input_image = nullptr;
+    r.result = unpack_source(memory_source(archive.data(), archive.size()), settings,
+                             vector_sink(&r.output), &r.report);
     return r;
 }
 
-// A context over a body behind an 18-byte header, staged as before the first
-// fetch of a run, for the bit readers and the code readers.
+// A decoding pass over a body behind an 18-byte header, staged as before the
+// first fetch of a run, for the bit readers and the code readers.
 struct StagedInput {
     Bytes input;
     Bytes staging = Bytes(STAGING_LEN, 0xCC);
-    UnpackContext ctx;
+    Bytes window = Bytes(WINDOW_LEN + WINDOW_PAD, 0);
+    Bytes output;
+    InputSource source;
+    OutputSink sink;
+    DecodeRun ctx{};
 
-    explicit StagedInput(const Bytes& body, uint32_t method = 1) : input(HEADER_LEN, 0)
+    uint32_t method;
+
+    explicit StagedInput(const Bytes& body, uint32_t method_ = 1, uint16_t history_len = 0x8000)
+        : input(HEADER_LEN, 0), method(method_)
     {
         input.insert(input.end(), body.begin(), body.end());
-        init_context(&ctx);
-        ctx.stream_method = method;
-        ctx.input_image = input.data();
-        ctx.input_len = static_cast<int32_t>(input.size());
-        ctx.input_cursor = HEADER_LEN;
-        ctx.staging_buf = staging.data();
-        ctx.staging_cursor = staging.data() + STAGING_REFILL_POS;
-        ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
+        source = memory_source(input.data(), input.size());
+        sink = vector_sink(&output);
+        start_input(&ctx.in, &source, staging.data(), HEADER_LEN);
+        start_window(&ctx.out, window.data(), history_len, &sink);
+    }
+    StagedInput(const StagedInput&) = delete;
+    uint32_t flag_bit()
+    {
+        return take_flag_bit(&ctx, method);
     }
     // Packed bytes handed out so far.
     int64_t fetched() const
     {
-        return fetch_overrun(&ctx) + static_cast<int64_t>(input.size()) - HEADER_LEN;
+        return fetch_overrun(&ctx.in) + static_cast<int64_t>(input.size()) - HEADER_LEN;
     }
     // The next n method-2 bits as text, first bit first.
     std::string msb_bits(int n)
@@ -376,35 +393,23 @@ inline Bytes some_bytes(size_t n, uint32_t seed)
     return b;
 }
 
-// Runs one decoder over a body as unpack_archive starts it (flag bits taken),
-// for what the decoder itself returns and flushes.
+// Runs one decoder over a body as the driver starts it (flag bits taken), for
+// what the decoder itself flushes, with or without its fast loop.
 struct DecoderRun {
-    int returned = -100;
+    bool fault = false;
     Bytes output;
 };
 
-inline DecoderRun run_decoder(int (*expand)(UnpackContext*), uint32_t method, const Bytes& body,
-                              uint32_t target_len, uint16_t history_len)
+inline DecoderRun run_decoder(void (*expand)(DecodeRun*), uint32_t method, const Bytes& body,
+                              uint32_t target_len, uint16_t history_len, bool careful_only = false)
 {
-    Bytes input(HEADER_LEN, 0);
-    input.insert(input.end(), body.begin(), body.end());
-    Bytes staging(STAGING_LEN), window(WINDOW_LEN), output(OUTPUT_CAPACITY);
-    UnpackContext ctx;
-    init_context(&ctx);
-    ctx.stream_method = method;
-    ctx.history_len = history_len;
-    ctx.target_len = target_len;
-    ctx.input_image = input.data();
-    ctx.input_len = static_cast<int32_t>(input.size());
-    ctx.input_cursor = HEADER_LEN;
-    ctx.output_image = output.data();
-    start_streams(&ctx, staging.data(), window.data());
-    take_flag_bit(&ctx);
-    take_flag_bit(&ctx);
-    DecoderRun r;
-    r.returned = expand(&ctx);
-    r.output.assign(output.begin(), output.begin() + ctx.output_len);
-    return r;
+    StagedInput s(body, method, history_len);
+    s.ctx.target_len = target_len;
+    s.ctx.careful_only = careful_only;
+    s.flag_bit();
+    s.flag_bit();
+    expand(&s.ctx);
+    return {s.ctx.stream_fault, s.output};
 }
 
 inline Bytes hex_bytes(const std::string& hex)
@@ -431,7 +436,7 @@ struct EarlyEndCase {
 
 // An early end is a CRC failure even when the header's CRC is that of the
 // bytes produced; the decoder itself returns 0 and flushes what came before.
-inline void expect_early_end(int (*expand)(UnpackContext*), uint8_t method, const EarlyEndCase& c)
+inline void expect_early_end(void (*expand)(DecodeRun*), uint8_t method, const EarlyEndCase& c)
 {
     Bytes archive = make_archive(method, c.body, 1000000, ref_crc16(c.produced));
     Bytes out;
@@ -440,9 +445,13 @@ inline void expect_early_end(int (*expand)(UnpackContext*), uint8_t method, cons
     RunOutcome r = run_archive(archive, c.settings);
     EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
     EXPECT_EQ(r.output, c.produced) << c.name;
-    DecoderRun d = run_decoder(expand, method, c.body, 1000000, r.ctx.history_len);
-    EXPECT_EQ(d.returned, 0) << c.name;
-    EXPECT_EQ(d.output, c.produced) << c.name;
+    EXPECT_TRUE(r.report.stream_fault) << c.name;
+    for (bool careful : {false, true}) {
+        DecoderRun d =
+            run_decoder(expand, method, c.body, 1000000, fitted_history_len(c.settings), careful);
+        EXPECT_TRUE(d.fault) << c.name;
+        EXPECT_EQ(d.output, c.produced) << c.name;
+    }
 }
 
 }  // namespace qeb

@@ -1,4 +1,6 @@
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final xor.
+// One table for the byte step; blocks go through crc16_update, which takes
+// sixteen bytes a step.
 #pragma once
 
 #include <array>
@@ -23,12 +25,12 @@ inline uint16_t crc16_step(uint16_t crc, uint8_t byte)
     return static_cast<uint16_t>((crc >> 8) ^ CRC16_TABLE[(crc ^ byte) & 0xFF]);
 }
 
+// The CRC of `count` more bytes after a range whose CRC was `crc`.
+uint16_t crc16_update(uint16_t crc, const uint8_t* data, size_t count);
+
 inline uint16_t crc16_block(const uint8_t* data, size_t count)
 {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i)
-        crc = crc16_step(crc, data[i]);
-    return crc;
+    return crc16_update(0, data, count);
 }
 
 }  // namespace qeb

@@ -1,24 +1,26 @@
 #include "cli/driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
-#include "archive/context.h"
-#include "archive/unpack.h"
 #include "cli/console.h"
 #include "cli/screens.h"
 #include "cli/switches.h"
 #include "io/output_file.h"
+#include "unpack/unpack.h"
 
 #ifdef _WIN32
-#define qeb_fseek _fseeki64
-#define qeb_ftell _ftelli64
+#include <io.h>
+#define qeb_close _close
 #else
-#include <sys/stat.h>
-#define qeb_fseek fseeko
-#define qeb_ftell ftello
+#include <unistd.h>
+#define qeb_close ::close
 #endif
 
 namespace qeb {
@@ -32,12 +34,6 @@ int report(const char* format, const char* name)
     set_console_attribute(ATTR_RED);
     std::printf(format, name);
     set_console_attribute(ATTR_NORMAL);
-    return EXIT_FAILED;
-}
-
-int report_no_memory()
-{
-    print_in(ATTR_RED, "\nNot enough memory.\n");
     return EXIT_FAILED;
 }
 
@@ -55,101 +51,146 @@ const char* result_message(int result)
     }
 }
 
-enum class LoadStatus { LOADED, CANNOT_OPEN, CANNOT_READ, TOO_LARGE, NO_MEMORY };
+// The temporary output file, for the signal handler to remove: an
+// interrupted run leaves nothing behind.
+char pending_temp[4096];
 
-// Reads the file from ctx->input_skip on into input_image. An offset past the
-// end leaves an empty image, which the header check then refuses.
-LoadStatus load_input(const char* name, UnpackContext* ctx, FileIdentity* identity)
+extern "C" void remove_pending_temp(int sig)
 {
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr)
-        return LoadStatus::CANNOT_OPEN;
-    *identity = identity_of_fd(fileno(file));
-#ifndef _WIN32
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);  // opens, but cannot be read
-        return LoadStatus::CANNOT_READ;
-    }
-#endif
-    LoadStatus status = LoadStatus::LOADED;
-    int64_t file_len = -1;
-    if (qeb_fseek(file, 0, SEEK_END) == 0)
-        file_len = qeb_ftell(file);
-    if (file_len < 0) {
-        status = LoadStatus::CANNOT_READ;
-    } else {
-        uint64_t part = ctx->input_skip >= static_cast<uint64_t>(file_len)
-                            ? 0
-                            : static_cast<uint64_t>(file_len) - ctx->input_skip;
-        if (part > 0x7FFFFFFF) {
-            status = LoadStatus::TOO_LARGE;
-        } else {
-            ctx->input_len = static_cast<int32_t>(part);
-            ctx->input_image = static_cast<uint8_t*>(std::malloc(part == 0 ? 1 : part));
-            if (ctx->input_image == nullptr)
-                status = LoadStatus::NO_MEMORY;
-            else if (part != 0 &&
-                     (qeb_fseek(file, static_cast<int64_t>(ctx->input_skip), SEEK_SET) != 0 ||
-                      std::fread(ctx->input_image, 1, part, file) != part))
-                status = LoadStatus::CANNOT_READ;
-        }
-    }
-    std::fclose(file);
-    return status;
+    if (pending_temp[0] != '\0')
+        ::unlink(pending_temp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
 }
 
-int unpack_file(int argc, char** argv, UnpackContext* ctx)
+void set_pending_temp(const std::string& path)
 {
-    init_context(ctx);
-    scan_switches(argc, argv, ctx);
-    fit_history_len(ctx);
+#ifndef _WIN32
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &old);
+#endif
+    size_t n = path.size() < sizeof pending_temp - 1 ? path.size() : 0;
+    std::memcpy(pending_temp, path.data(), n);
+    pending_temp[n] = '\0';
+#ifndef _WIN32
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+#endif
+}
+
+// The output of a run: created only once the header checks have passed; if
+// it cannot be created or written, decoding goes on and the end decides.
+struct CliOutput {
+    std::string name;
+    const FileIdentity* input;
+    OutputFile file;
+    WriteStatus status = WriteStatus::CANNOT_CREATE;
+    bool started = false;
+};
+
+void output_start(void* opaque, const ArchiveHeader*)
+{
+    CliOutput* o = static_cast<CliOutput*>(opaque);
+#ifndef _WIN32
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &old);
+#endif
+    o->started = true;
+    o->status = open_output(o->name, o->input, &o->file);
+    set_pending_temp(o->file.temp);
+#ifndef _WIN32
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+#endif
+}
+
+void output_write(void* opaque, const uint8_t* data, size_t len)
+{
+    CliOutput* o = static_cast<CliOutput*>(opaque);
+    if (o->status == WriteStatus::WRITTEN)
+        write_output(&o->file, data, len);
+}
+
+void drop_output(CliOutput* o)
+{
+    discard_output(&o->file);
+    set_pending_temp("");
+}
+
+int unpack_file(int argc, char** argv)
+{
+    CommandLine cl;
+    scan_switches(argc, argv, &cl);
+    UnpackSettings settings;
+    settings.lit_key = cl.lit_key;
+    settings.history_len = cl.history_len;
+    settings.stream_method = cl.stream_method;
 
     const char* input_name = argv[1];
-    FileIdentity input_identity;
-    switch (load_input(input_name, ctx, &input_identity)) {
-        case LoadStatus::LOADED:
-            break;
-        case LoadStatus::CANNOT_OPEN:
-            return report("\nCannot open input file: %s\n", input_name);
-        case LoadStatus::CANNOT_READ:
-            return report("\nCannot read input file: %s\n", input_name);
-        case LoadStatus::TOO_LARGE:
-            return report("\nInput file too large: %s\n(2 GiB or more from the offset on)\n",
-                          input_name);
-        case LoadStatus::NO_MEMORY:
-            return report_no_memory();
+#ifdef _WIN32
+    int fd = _open(input_name, _O_RDONLY | _O_BINARY);
+#else
+    int fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0)
+        return report("\nCannot open input file: %s\n", input_name);
+    FileIdentity input_identity = identity_of_fd(fd);
+    InputSource source;
+    struct stat info;
+    // A directory opens, but cannot be read; nor can a pipe be sized.
+    if ((fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ||
+        !file_source(fd, cl.input_skip, &source)) {
+        qeb_close(fd);
+        return report("\nCannot read input file: %s\n", input_name);
     }
 
-    // Not zero-filled: the pages a stream never reaches are never touched.
-    ctx->output_image = static_cast<uint8_t*>(std::malloc(OUTPUT_CAPACITY));
-    if (ctx->output_image == nullptr)
-        return report_no_memory();
+    CliOutput output;
+    output.name = output_name_for(input_name);
+    output.input = &input_identity;
+    OutputSink sink;
+    sink.opaque = &output;
+    sink.start = output_start;
+    sink.write = output_write;
+    UnpackReport report_of_run;
+    int result = unpack_source(source, settings, sink, &report_of_run);
+    qeb_close(fd);
 
-    int result =
-        ctx->input_len < static_cast<int32_t>(HEADER_LEN) ? RESULT_BAD_MAGIC : unpack_archive(ctx);
-    if (result == RESULT_NO_MEMORY)
-        return report_no_memory();
+    if (result != RESULT_OK)
+        drop_output(&output);
+    if (result == RESULT_NO_MEMORY) {
+        print_in(ATTR_RED, "\nNot enough memory.\n");
+        return EXIT_FAILED;
+    }
+    if (result == RESULT_READ_ERROR)
+        return report("\nCannot read input file: %s\n", input_name);
     if (result != RESULT_OK) {
         print_in(ATTR_RED, result_message(result));
         return result;
     }
 
-    std::string output_name = output_name_for(input_name);
-    switch (
-        write_file_replacing(output_name, ctx->output_image, ctx->output_len, &input_identity)) {
+    WriteStatus status = output.status;
+    if (status == WriteStatus::WRITTEN)
+        status = commit_output(&output.file);
+    else
+        drop_output(&output);
+    set_pending_temp("");
+    switch (status) {
         case WriteStatus::WRITTEN:
             break;
         case WriteStatus::CANNOT_CREATE:
-            return report("Cannot create output file: %s\n", output_name.c_str());
+            return report("Cannot create output file: %s\n", output.name.c_str());
         case WriteStatus::CANNOT_WRITE:
-            return report("\nCannot write output file: %s\n", output_name.c_str());
+            return report("\nCannot write output file: %s\n", output.name.c_str());
     }
     print_in(ATTR_GREEN, "\nFile successfully unpacked!\n\n");
     std::printf("Original size: %d bytes, Packed size: %zd bytes\n",
-                static_cast<int>(ctx->output_len),
-                static_cast<std::make_signed_t<size_t>>(ctx->input_len));
-    std::printf("Output file: %s\n", output_name.c_str());
+                static_cast<int>(report_of_run.produced),
+                static_cast<std::make_signed_t<size_t>>(report_of_run.input_len));
+    std::printf("Output file: %s\n", output.name.c_str());
     return 0;
 }
 
@@ -178,14 +219,15 @@ int run_unpacker(int argc, char** argv)
         print_usage_screen();
         return 1;
     }
-    UnpackContext* ctx = static_cast<UnpackContext*>(std::calloc(1, sizeof(UnpackContext)));
-    if (ctx == nullptr)
-        return report_no_memory();
-    int code = unpack_file(argc, argv, ctx);
-    std::free(ctx->input_image);
-    std::free(ctx->output_image);
-    std::free(ctx);
-    return code;
+#ifndef _WIN32
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_pending_temp;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+    return unpack_file(argc, argv);
 }
 
 }  // namespace qeb

@@ -5,7 +5,7 @@
 
 namespace qeb {
 
-void scan_switches(int argc, char** argv, UnpackContext* ctx)
+void scan_switches(int argc, char** argv, CommandLine* ctx)
 {
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];

@@ -1,27 +1,99 @@
 #include "io/input.h"
 
+#include <cerrno>
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace qeb {
 
-void refill_staging(UnpackContext* ctx)
+InputSource memory_source(const uint8_t* data, size_t len)
 {
-    int32_t remaining = ctx->input_len - static_cast<int32_t>(ctx->input_cursor);
-    uint32_t amount = remaining > static_cast<int32_t>(STAGING_REFILL_POS)
-                          ? STAGING_REFILL_POS
-                          : static_cast<uint32_t>(remaining);
-    ctx->staging_cursor = ctx->staging_buf;
-    ctx->staging_base += STAGING_REFILL_POS;
-    std::memcpy(ctx->staging_buf, ctx->input_image + ctx->input_cursor, amount);
-    ctx->input_cursor += amount;
-    uint32_t extra = static_cast<uint32_t>(remaining) - amount;
-    if (extra > 2)
-        extra = 2;
-    // The look-ahead copy is not counted in input_cursor: the next load
-    // copies the same bytes again to positions 0 and 1.
-    std::memcpy(ctx->staging_buf + amount, ctx->input_image + ctx->input_cursor, extra);
+    InputSource s;
+    s.data = data;
+    s.len = len;
+    return s;
+}
+
+bool file_source(int fd, uint64_t offset, InputSource* source)
+{
+#ifdef _WIN32
+    int64_t size = _lseeki64(fd, 0, SEEK_END);
+#else
+    // Also the size of a block device, where fstat says 0.
+    int64_t size = lseek(fd, 0, SEEK_END);
+#endif
+    if (size < 0)
+        return false;
+    *source = InputSource{};
+    source->fd = fd;
+    source->offset = offset;
+    source->len = offset >= static_cast<uint64_t>(size) ? 0 : static_cast<uint64_t>(size) - offset;
+    return true;
+}
+
+bool read_source(const InputSource& source, uint64_t at, uint8_t* buf, size_t n)
+{
+    if (source.data != nullptr) {
+        std::memcpy(buf, source.data + at, n);
+        return true;
+    }
+    uint64_t pos = source.offset + at;
+    while (n != 0) {
+#ifdef _WIN32
+        if (_lseeki64(source.fd, static_cast<int64_t>(pos), SEEK_SET) < 0)
+            return false;
+        int got = _read(source.fd, buf, static_cast<unsigned>(n));
+#else
+        ssize_t got = pread(source.fd, buf, n, static_cast<off_t>(pos));
+#endif
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buf += got;
+        n -= static_cast<size_t>(got);
+        pos += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+void start_input(InputReader* in, const InputSource* source, uint8_t* buf, uint64_t at)
+{
+    in->source = source;
+    in->buf = buf;
+    in->cursor = buf + STAGING_REFILL_POS;
+    in->data_end = buf;
+    in->next_load = at;
+    in->base = static_cast<int64_t>(at) - STAGING_REFILL_POS;
+    in->read_failed = false;
+}
+
+void refill_staging(InputReader* in)
+{
+    const uint64_t len = in->source->len;
+    uint64_t remaining = len - in->next_load;
+    uint32_t amount =
+        remaining > STAGING_REFILL_POS ? STAGING_REFILL_POS : static_cast<uint32_t>(remaining);
+    uint32_t extra = remaining - amount > 2 ? 2 : static_cast<uint32_t>(remaining - amount);
+    in->cursor = in->buf;
+    in->base += STAGING_REFILL_POS;
+    // The look-ahead copy is not counted in next_load: the next load reads
+    // the same bytes again to positions 0 and 1.
+    if (amount + extra != 0 && !read_source(*in->source, in->next_load, in->buf, amount + extra)) {
+        in->read_failed = true;
+        amount = extra = 0;  // the run is reported as a read error; go on over zeros
+        in->next_load = len;
+    }
+    in->next_load += amount;
+    in->data_end = in->buf + amount;
     if (amount + extra < STAGING_LEN)
-        std::memset(ctx->staging_buf + amount + extra, 0, STAGING_LEN - amount - extra);
+        std::memset(in->buf + amount + extra, 0, STAGING_LEN - amount - extra);
 }
 
 }  // namespace qeb

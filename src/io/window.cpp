@@ -1,24 +1,95 @@
 #include "io/window.h"
 
-#include <cstring>
+#include "archive/crc16.h"
 
 namespace qeb {
 
-void slide_window(UnpackContext* ctx)
+void start_window(OutputWindow* out, uint8_t* buf, uint16_t history_len, const OutputSink* sink)
 {
-    uint32_t n = WINDOW_LEN - ctx->history_len;
-    std::memcpy(ctx->output_image + ctx->output_len, ctx->window_buf + ctx->history_len, n);
-    ctx->output_len += n;
-    // Source and destination overlap when history_len is 0x8000.
-    std::memmove(ctx->window_buf, ctx->window_cursor - ctx->history_len, ctx->history_len);
-    ctx->window_cursor = ctx->window_buf + ctx->history_len;
+    out->buf = buf;
+    out->cursor = buf + history_len;
+    out->history_len = history_len;
+    out->crc = 0;
+    out->flushed = 0;
+    out->sink = sink;
 }
 
-void flush_window(UnpackContext* ctx)
+static void hand_out(OutputWindow* out, const uint8_t* data, size_t n)
 {
-    uint32_t count = static_cast<uint32_t>(ctx->window_cursor - ctx->window_buf - ctx->history_len);
-    std::memcpy(ctx->output_image + ctx->output_len, ctx->window_buf + ctx->history_len, count);
-    ctx->output_len += count;
+    out->crc = crc16_update(out->crc, data, n);
+    out->flushed += n;
+    if (out->sink->write != nullptr && n != 0)
+        out->sink->write(out->sink->opaque, data, n);
+}
+
+void slide_window(OutputWindow* out)
+{
+    hand_out(out, out->buf + out->history_len, WINDOW_LEN - out->history_len);
+    // Source and destination overlap when history_len is 0x8000.
+    std::memmove(out->buf, out->cursor - out->history_len, out->history_len);
+    out->cursor = out->buf + out->history_len;
+}
+
+void flush_window(OutputWindow* out)
+{
+    hand_out(out, out->buf + out->history_len,
+             static_cast<size_t>(out->cursor - out->buf - out->history_len));
+}
+
+void put_literals(OutputWindow* out, const uint8_t* src, size_t len, uint8_t key)
+{
+    uint8_t* const end = out->buf + WINDOW_LEN;
+    while (len != 0) {
+        if (out->cursor == end)
+            slide_window(out);
+        size_t n = static_cast<size_t>(end - out->cursor);
+        if (n > len)
+            n = len;
+        uint8_t* dst = out->cursor;
+        if (key == 0) {
+            std::memcpy(dst, src, n);
+        } else {
+            const uint64_t spread = 0x0101010101010101ull * key;
+            size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                uint64_t v;
+                std::memcpy(&v, src + i, 8);
+                v ^= spread;
+                std::memcpy(dst + i, &v, 8);
+            }
+            for (; i < n; ++i)
+                dst[i] = static_cast<uint8_t>(src[i] ^ key);
+        }
+        out->cursor = dst + n;
+        src += n;
+        len -= n;
+    }
+}
+
+bool copy_match(OutputWindow* out, uint32_t dist, uint32_t len)
+{
+    if (dist > bytes_put(out))
+        return false;
+    uint8_t* const end = out->buf + WINDOW_LEN;
+    while (len != 0) {
+        if (out->cursor == end) {
+            uint8_t b = end[-static_cast<ptrdiff_t>(dist)];  // dist <= 0x8000 < WINDOW_LEN
+            slide_window(out);
+            *out->cursor++ = b;
+            --len;
+            continue;
+        }
+        uint8_t* dst = out->cursor;
+        if (dist > static_cast<size_t>(dst - out->buf))
+            return false;
+        size_t n = static_cast<size_t>(end - dst);
+        if (n > len)
+            n = len;
+        copy_within(dst, dist, n);
+        out->cursor = dst + n;
+        len -= static_cast<uint32_t>(n);
+    }
+    return true;
 }
 
 }  // namespace qeb

@@ -1,82 +1,97 @@
 // Produced bytes out: a 0xFFFF-byte window that keeps history_len bytes of
-// history across flushes into output_image, with a running CRC-16.
+// history across slides. Finished blocks go to the sink as the window slides
+// and at the final flush, and the output CRC-16 is folded in per block.
 //
-// Invariants: window_buf + history_len <= window_cursor <= window_buf + 0xFFFF;
-// output_len + (window_cursor - window_buf - history_len) bytes have been put;
-// the decoders never put more than OUTPUT_CAPACITY bytes in all (they count
-// each run and match into produced_len, and check it, before producing it).
+// Invariants: buf + history_len <= cursor <= buf + 0xFFFF; flushed + (cursor -
+// buf - history_len) bytes have been put; the decoders never put more than
+// OUTPUT_CAPACITY bytes in all (they count each run and match, and check the
+// count, before producing it).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
-#include "archive/context.h"
-#include "archive/crc16.h"
+#include "archive/format.h"
+#include "archive/header.h"
 
 namespace qeb {
 
-// Moves all but the last history_len bytes of a full window to output_image
-// and the history to the front.
-void slide_window(UnpackContext* ctx);
+// Where produced bytes go, in order. Every callback may be null.
+struct OutputSink {
+    void* opaque = nullptr;
+    // Once the header checks have passed, before the first byte.
+    void (*start)(void* opaque, const ArchiveHeader* header) = nullptr;
+    void (*write)(void* opaque, const uint8_t* data, size_t len) = nullptr;
+};
 
-// Moves the bytes put since the last slide to output_image.
-void flush_window(UnpackContext* ctx);
+// Bytes allocated past the window's end, so that wide copies may overshoot.
+inline constexpr uint32_t WINDOW_PAD = 16;
 
-inline void put_byte(UnpackContext* ctx, uint8_t byte)
+struct OutputWindow {
+    uint8_t* buf;  // WINDOW_LEN + WINDOW_PAD bytes
+    uint8_t* cursor;
+    uint16_t history_len;
+    uint16_t crc;      // CRC-16 of the bytes flushed so far
+    uint64_t flushed;  // bytes handed to the sink
+    const OutputSink* sink;
+};
+
+void start_window(OutputWindow* out, uint8_t* buf, uint16_t history_len, const OutputSink* sink);
+
+// Hands all but the last history_len bytes of a full window to the sink and
+// moves the history to the front.
+void slide_window(OutputWindow* out);
+
+// Hands the bytes put since the last slide to the sink, once, at the end of a
+// run; the window itself does not change.
+void flush_window(OutputWindow* out);
+
+inline void put_byte(OutputWindow* out, uint8_t byte)
 {
-    if (ctx->window_cursor == ctx->window_buf + WINDOW_LEN)
-        slide_window(ctx);
-    *ctx->window_cursor++ = byte;
-    ctx->running_out_crc = crc16_step(ctx->running_out_crc, byte);
+    if (out->cursor == out->buf + WINDOW_LEN)
+        slide_window(out);
+    *out->cursor++ = byte;
 }
 
-inline uint32_t bytes_put(const UnpackContext* ctx)
+inline uint64_t bytes_put(const OutputWindow* out)
 {
-    return ctx->output_len +
-           static_cast<uint32_t>(ctx->window_cursor - ctx->window_buf - ctx->history_len);
+    return out->flushed + static_cast<uint64_t>(out->cursor - out->buf - out->history_len);
 }
 
-// Appends `len` bytes copied from `dist` bytes back, byte by byte, so a
-// distance below the length repeats the last `dist` bytes. Each byte is read
-// from the window as it stood before that byte was put, so the byte that meets
-// a full window still reaches anywhere in it; right after the slide, distances
-// up to history_len + 1 are served. Returns false, and produces nothing more,
-// once the source would lie before the first byte produced or before the
-// start of the window.
-inline bool copy_match(UnpackContext* ctx, uint32_t dist, uint32_t len)
+// Puts `len` bytes from src, each combined with `key` by exclusive or.
+void put_literals(OutputWindow* out, const uint8_t* src, size_t len, uint8_t key);
+
+// Copies `len` bytes (len < window space) from `dist` back within the window,
+// as a byte-by-byte copy would: a distance below the length repeats the last
+// `dist` bytes. The caller has checked dist <= cursor - buf.
+inline void copy_within(uint8_t* dst, size_t dist, size_t len)
 {
-    if (dist > bytes_put(ctx))
-        return false;
-    uint8_t* const end = ctx->window_buf + WINDOW_LEN;
-    uint16_t crc = ctx->running_out_crc;
-    bool served = true;
-    while (len != 0) {
-        if (ctx->window_cursor == end) {
-            uint8_t b = end[-static_cast<ptrdiff_t>(dist)];  // dist <= 0x8000 < WINDOW_LEN
-            slide_window(ctx);
-            *ctx->window_cursor++ = b;
-            crc = crc16_step(crc, b);
-            --len;
-            continue;
+    const uint8_t* src = dst - dist;
+    if (dist >= 8) {
+        // Eight bytes a step; each step reads only bytes already written.
+        uint8_t* const end = dst + len;
+        while (dst < end) {
+            uint64_t v;
+            std::memcpy(&v, src, 8);
+            std::memcpy(dst, &v, 8);
+            src += 8;
+            dst += 8;
         }
-        uint8_t* dst = ctx->window_cursor;
-        if (dist > static_cast<uint32_t>(dst - ctx->window_buf)) {
-            served = false;
-            break;
-        }
-        uint32_t n = static_cast<uint32_t>(end - dst);
-        if (n > len)
-            n = len;
-        const uint8_t* src = dst - dist;
-        for (uint32_t i = 0; i < n; ++i) {
-            uint8_t b = src[i];
-            dst[i] = b;
-            crc = crc16_step(crc, b);
-        }
-        ctx->window_cursor = dst + n;
-        len -= n;
+    } else if (dist == 1) {
+        std::memset(dst, src[0], len);
+    } else {
+        for (size_t i = 0; i < len; ++i)
+            dst[i] = src[i];
     }
-    ctx->running_out_crc = crc;
-    return served;
 }
+
+// Appends `len` bytes copied from `dist` bytes back, as a byte-by-byte copy
+// would. Each byte is read from the window as it stood before that byte was
+// put, so the byte that meets a full window still reaches anywhere in it;
+// right after the slide, distances up to history_len + 1 are served. Returns
+// false, and produces nothing more, once the source would lie before the
+// first byte produced or before the start of the window.
+bool copy_match(OutputWindow* out, uint32_t dist, uint32_t len);
 
 }  // namespace qeb

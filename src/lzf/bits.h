@@ -3,20 +3,20 @@
 // the next bit is always its bit 7.
 #pragma once
 
-#include "archive/context.h"
 #include "io/input.h"
+#include "io/streams.h"
 
 namespace qeb {
 
-inline uint32_t take_bit_msb(UnpackContext* ctx)
+inline uint32_t take_bit_msb(DecodeRun* run)
 {
-    if (ctx->bits_left == 0) {
-        ctx->bit_reservoir = fetch_byte(ctx);
-        ctx->bits_left = 8;
+    if (run->bits_left == 0) {
+        run->bit_reservoir = fetch_byte(&run->in);
+        run->bits_left = 8;
     }
-    uint32_t bit = (ctx->bit_reservoir >> 7) & 1;
-    ctx->bit_reservoir <<= 1;
-    --ctx->bits_left;
+    uint32_t bit = (run->bit_reservoir >> 7) & 1;
+    run->bit_reservoir <<= 1;
+    --run->bits_left;
     return bit;
 }
 

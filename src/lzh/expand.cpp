@@ -1,57 +1,86 @@
 // Method 1: chunks of three code tables (runs, distances, lengths), a 16-bit
 // command count, then commands "literal run, match", the last one run only.
+// This is the careful loop: every failure decision is made here, and the fast
+// loop (lzh/fast.h) takes over only stretches it is sure of.
 #include "lzh/expand.h"
 
-#include "archive/chunks.h"
 #include "archive/key.h"
 #include "io/input.h"
 #include "io/window.h"
 #include "lzh/bits.h"
+#include "lzh/fast.h"
 #include "lzh/tables.h"
 
 namespace qeb {
 
-// Decodes one chunk; false when the stream turned out broken.
-static bool expand_chunk(UnpackContext* ctx)
+namespace {
+
+struct Method1State {
+    Method1Tables tables;
+    FastTables fast;
+};
+
+// One command the careful way; `last` has its run only. False when the
+// stream turned out broken.
+bool careful_command(DecodeRun* run, const Method1Tables* t, bool last)
 {
-    load_code_table(ctx, &ctx->run_table);
-    load_code_table(ctx, &ctx->distance_table);
-    load_code_table(ctx, &ctx->length_table);
-    uint32_t commands = take_bits_lsb(ctx, 16);
+    uint32_t lits = decode_table_value(run, &t->run_table);
+    if (run->stream_fault || lits > OUTPUT_CAPACITY - run->produced_len ||
+        fetched_too_far(&run->in))
+        return false;
+    run->produced_len += lits;
+    if (lits != 0) {
+        // A run cut off by the end of the input stops where the slack does.
+        uint32_t available = fetch_allowance(&run->in, lits);
+        uint8_t key = static_cast<uint8_t>(run->lit_key);
+        for (uint32_t i = 0; i < available; ++i)
+            put_byte(&run->out, fetch_byte(&run->in) ^ key);
+        if (available != lits)
+            return false;
+        run->lit_key = rotate_key(run->lit_key);
+        resync_bits_lsb(run);
+    }
+    if (last)
+        return true;
+    uint32_t dist = decode_table_value(run, &t->distance_table) + 1;
+    uint32_t length = decode_table_value(run, &t->length_table) + 2;
+    if (run->stream_fault || length > OUTPUT_CAPACITY - run->produced_len ||
+        fetched_too_far(&run->in))
+        return false;
+    run->produced_len += length;
+    return copy_match(&run->out, dist, length);
+}
+
+bool expand_chunk(DecodeRun* run, Method1State* state)
+{
+    Method1Tables* t = &state->tables;
+    load_code_table(run, &t->run_table);
+    load_code_table(run, &t->distance_table);
+    load_code_table(run, &t->length_table);
+    uint32_t commands = take_bits_lsb(run, 16);
+    const bool fast = !run->careful_only && commands >= FAST_MIN_COMMANDS;
+    if (fast) {
+        build_fast_table(&t->run_table, &state->fast.run);
+        build_fast_table(&t->distance_table, &state->fast.distance);
+        build_fast_table(&t->length_table, &state->fast.length);
+    }
     for (uint32_t command = 1; command <= commands; ++command) {
-        uint32_t run = decode_table_value(ctx, &ctx->run_table);
-        if (ctx->stream_fault || run > OUTPUT_CAPACITY - ctx->produced_len || fetched_too_far(ctx))
-            return false;
-        ctx->produced_len += run;
-        if (run != 0) {
-            // A run cut off by the end of the input stops where the slack does.
-            uint32_t available = fetch_allowance(ctx, run);
-            uint8_t key = static_cast<uint8_t>(ctx->lit_key);
-            for (uint32_t i = 0; i < available; ++i)
-                put_byte(ctx, fetch_byte(ctx) ^ key);
-            if (available != run)
-                return false;
-            ctx->lit_key = rotate_key(ctx->lit_key);
-            resync_bits_lsb(ctx);
+        // The last command, run only, is always the careful loop's.
+        if (fast && command < commands) {
+            command += fast_commands(run, t, &state->fast, commands - command);
         }
-        if (command == commands)
-            break;
-        uint32_t dist = decode_table_value(ctx, &ctx->distance_table) + 1;
-        uint16_t length = static_cast<uint16_t>(decode_table_value(ctx, &ctx->length_table) + 2);
-        if (ctx->stream_fault || length > OUTPUT_CAPACITY - ctx->produced_len ||
-            fetched_too_far(ctx))
-            return false;
-        ctx->produced_len += length;
-        ctx->copy_dist = static_cast<uint16_t>(dist);
-        if (!copy_match(ctx, dist, length))
+        if (!careful_command(run, t, command == commands))
             return false;
     }
     return true;
 }
 
-int expand_method1(UnpackContext* ctx)
+}  // namespace
+
+void expand_method1(DecodeRun* run)
 {
-    return expand_chunks<expand_chunk>(ctx);
+    Method1State state;
+    expand_chunks<Method1State, expand_chunk>(run, &state);
 }
 
 }  // namespace qeb

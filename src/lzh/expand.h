@@ -1,11 +1,11 @@
 #pragma once
 
-#include "archive/context.h"
+#include "io/streams.h"
 
 namespace qeb {
 
 // Decodes a method-1 stream (flag bits already taken) into the output window.
-// Always returns 0; a broken stream ends early with stream_fault set.
-int expand_method1(UnpackContext* ctx);
+// A broken stream ends early with stream_fault set.
+void expand_method1(DecodeRun* run);
 
 }  // namespace qeb

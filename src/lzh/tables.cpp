@@ -6,16 +6,16 @@
 
 namespace qeb {
 
-void load_code_table(UnpackContext* ctx, CodeTable* table)
+void load_code_table(DecodeRun* run, CodeTable* table)
 {
     std::memset(table, 0, sizeof *table);
-    uint32_t count = take_bits_lsb(ctx, 5);
+    uint32_t count = take_bits_lsb(run, 5);
     if (count == 0)
         return;
     if (count > 16)
         count = 16;
     for (uint32_t i = 0; i < count; ++i)
-        table->entries[i].code_length = static_cast<uint16_t>(take_bits_lsb(ctx, 4));
+        table->entries[i].code_length = static_cast<uint16_t>(take_bits_lsb(run, 4));
     assign_codes(table, static_cast<int32_t>(count));
 }
 
@@ -38,19 +38,17 @@ void assign_codes(CodeTable* table, int32_t count)
     }
 }
 
-uint32_t decode_table_value(UnpackContext* ctx, const CodeTable* table)
+uint32_t decode_table_value(DecodeRun* run, const CodeTable* table)
 {
-    for (unsigned slot = 0; slot < 16; ++slot) {
-        const CodeEntry* e = &table->entries[slot];
-        if (e->code_length == 0 || (ctx->bit_reservoir & ((1u << e->code_length) - 1)) != e->code)
-            continue;
-        take_bits_lsb(ctx, e->code_length);
-        if (slot < 2)
-            return slot;
-        return (1u << (slot - 1)) + take_bits_lsb(ctx, static_cast<uint16_t>(slot - 1));
+    int slot = match_slot(table, run->bit_reservoir);
+    if (slot < 0) {
+        run->stream_fault = true;
+        return 0;
     }
-    ctx->stream_fault = true;
-    return 0;
+    take_bits_lsb(run, table->entries[slot].code_length);
+    if (slot < 2)
+        return static_cast<uint32_t>(slot);
+    return (1u << (slot - 1)) + take_bits_lsb(run, static_cast<unsigned>(slot - 1));
 }
 
 }  // namespace qeb

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/context.h"
+#include "archive/format.h"
 
 namespace qeb {
 

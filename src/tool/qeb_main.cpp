@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/context.h"
 #include "archive/crc16.h"
+#include "archive/format.h"
 #include "io/output_file.h"
 #include "pack/pack.h"
 

@@ -1,0 +1,41 @@
+// One decoding pass: the packed input, the output window, the bit reader's
+// state (each method uses it in its own way), the counts and the key. The
+// methods' decoders work on it; it knows no method.
+#pragma once
+
+#include <cstdint>
+
+#include "io/input.h"
+#include "io/window.h"
+
+namespace qeb {
+
+struct DecodeRun {
+    InputReader in;
+    OutputWindow out;
+    uint32_t target_len;    // the header's unpacked size
+    uint32_t produced_len;  // counted per run and match before they are produced
+    uint32_t bit_reservoir;
+    uint16_t bits_left;
+    uint16_t lit_key;   // rotates as literals go; the driver keeps the configured one
+    bool stream_fault;  // the stream turned out broken and decoding ended early
+    bool careful_only;  // no fast loops
+};
+
+// The loop both methods share: chunks while produced_len is below target_len
+// (a chunk always runs to its end, even past it), then the final flush. A
+// chunk that finds the stream broken, or that has read too far past the end
+// of the input, ends the decoding with stream_fault set.
+template <typename State, bool (*expand_chunk)(DecodeRun*, State*)>
+void expand_chunks(DecodeRun* run, State* state)
+{
+    while (run->produced_len < run->target_len) {
+        if (!expand_chunk(run, state) || fetched_too_far(&run->in)) {
+            run->stream_fault = true;
+            break;
+        }
+    }
+    flush_window(&run->out);
+}
+
+}  // namespace qeb

@@ -1,0 +1,194 @@
+#include "lzf/fast.h"
+
+#include <array>
+#include <cstring>
+
+#include "archive/key.h"
+
+namespace qeb {
+
+namespace {
+
+enum TokenKind : uint8_t { LITERAL, RUN, MATCH, SHORT_MATCH, LONG_MATCH };
+
+struct TokenEntry {
+    uint8_t kind;
+    uint8_t bits;  // prefix bits the token takes before its first raw byte
+    uint16_t arg;  // RUN: bytes; MATCH: length
+};
+
+// By the next 9 stream bits, first bit as the most significant.
+constexpr std::array<TokenEntry, 512> TOKENS = [] {
+    std::array<TokenEntry, 512> t{};
+    for (unsigned i = 0; i < 512; ++i) {
+        auto bit = [i](unsigned k) { return (i >> (8 - k)) & 1u; };
+        TokenEntry e{};
+        if (bit(0) == 0) {
+            e = {LITERAL, 1, 0};
+        } else if (bit(1) == 0) {
+            unsigned a = bit(2);
+            if (bit(3) == 0) {
+                e = {MATCH, 4, static_cast<uint16_t>(4 + a)};
+            } else {
+                unsigned len = 6 + 2 * a + bit(4);
+                if (len == 9) {
+                    unsigned n = (i & 15);
+                    e = {RUN, 9, static_cast<uint16_t>(12 + 4 * n)};
+                } else {
+                    e = {MATCH, 5, static_cast<uint16_t>(len)};
+                }
+            }
+        } else if (bit(2) == 0) {
+            e = {SHORT_MATCH, 3, 2};
+        } else if (bit(3) == 0) {
+            e = {MATCH, 4, 3};
+        } else {
+            e = {LONG_MATCH, 4, 0};
+        }
+        t[i] = e;
+    }
+    return t;
+}();
+
+struct HighEntry {
+    uint8_t high;
+    uint8_t bits;
+};
+
+// The distance's high part by the next 6 stream bits.
+constexpr std::array<HighEntry, 64> HIGHS = [] {
+    std::array<HighEntry, 64> t{};
+    for (unsigned i = 0; i < 64; ++i) {
+        auto bit = [i](unsigned k) { return (i >> (5 - k)) & 1u; };
+        HighEntry e{0, 1};
+        if (bit(0) != 0) {
+            unsigned b = bit(1), c = bit(2);
+            if (c == 0) {
+                e = b != 0 ? HighEntry{1, 3} : HighEntry{static_cast<uint8_t>(2 + bit(3)), 4};
+            } else {
+                unsigned h = 4 + 2 * b + bit(3);
+                if (bit(4) == 0)
+                    e = {static_cast<uint8_t>(2 * h + bit(5)), 6};
+                else
+                    e = {static_cast<uint8_t>(h), 5};
+            }
+        }
+        t[i] = e;
+    }
+    return t;
+}();
+
+// The careful reader's state in locals: `cur` holds the current bit byte's
+// `left` untaken bits from bit 7 down; `p` is the input cursor.
+struct Bits {
+    uint32_t cur;
+    unsigned left;
+    const uint8_t* p;
+
+    // The next 16 stream bits, as long as no raw byte comes before them.
+    uint32_t peek16() const
+    {
+        uint32_t x = (cur << 16) | (uint32_t{p[0]} << (16 - left)) | (uint32_t{p[1]} << (8 - left));
+        return (x >> 8) & 0xFFFF;
+    }
+    void consume(unsigned k)
+    {
+        if (k <= left) {
+            cur = (cur << k) & 0xFF;
+            left -= k;
+            return;
+        }
+        k -= left;
+        unsigned bytes = (k + 7) / 8;
+        left = 8 * bytes - k;
+        cur = (uint32_t{p[bytes - 1]} << (8 - left)) & 0xFF;
+        p += bytes;
+    }
+    uint32_t distance()
+    {
+        HighEntry h = HIGHS[peek16() >> 10];
+        consume(h.bits);
+        return h.high * 256u + *p++ + 1;
+    }
+};
+
+// Input one token may take: 9 + 6 prefix bits, three raw bytes, or a literal
+// run of 72 bytes after its prefix.
+constexpr ptrdiff_t TOKEN_BYTES = 80;
+constexpr ptrdiff_t TOKEN_OUTPUT = 263;
+
+}  // namespace
+
+void fast_tokens(DecodeRun* run)
+{
+    // The careful reader keeps shifted-out bits above bit 7; they mean nothing.
+    Bits b{run->bit_reservoir & 0xFF, run->bits_left, run->in.cursor};
+    b.cur &= (0xFF00u >> b.left) & 0xFF;
+    const uint8_t* const in_end = run->in.data_end;
+    OutputWindow* const out = &run->out;
+    uint8_t* wcur = out->cursor;
+    uint8_t* const wbuf = out->buf;
+    uint8_t* const wend = wbuf + WINDOW_LEN;
+    const uint64_t flushed_less_history = out->flushed - out->history_len;
+    uint32_t produced = run->produced_len;
+    uint16_t key = run->lit_key;
+
+    while (in_end - b.p >= TOKEN_BYTES && wend - wcur >= TOKEN_OUTPUT &&
+           OUTPUT_CAPACITY - produced >= TOKEN_OUTPUT) {
+        Bits t = b;
+        TokenEntry e = TOKENS[t.peek16() >> 7];
+        t.consume(e.bits);
+        uint32_t len, dist;
+        switch (e.kind) {
+            case LITERAL:
+                *wcur++ = static_cast<uint8_t>(*t.p++ ^ key);
+                key = rotate_key(key);
+                ++produced;
+                b = t;
+                continue;
+            case RUN: {
+                const uint8_t k = static_cast<uint8_t>(key);
+                for (unsigned i = 0; i < e.arg; ++i)
+                    wcur[i] = static_cast<uint8_t>(t.p[i] ^ k);
+                t.p += e.arg;
+                wcur += e.arg;
+                key = rotate_key(key);
+                produced += e.arg;
+                b = t;
+                continue;
+            }
+            case SHORT_MATCH:
+                len = 2;
+                dist = *t.p++ + 1u;
+                break;
+            case MATCH:
+                len = e.arg;
+                dist = t.distance();
+                break;
+            default: {  // LONG_MATCH
+                uint32_t n = *t.p++;
+                if (n == 0)
+                    goto done;  // a chunk end: the careful loop's
+                len = n + 8;
+                dist = t.distance();
+                break;
+            }
+        }
+        if (dist > flushed_less_history + static_cast<uint64_t>(wcur - wbuf) ||
+            dist > static_cast<size_t>(wcur - wbuf))
+            break;
+        copy_within(wcur, dist, len);
+        wcur += len;
+        produced += len;
+        b = t;
+    }
+done:
+    run->bit_reservoir = b.cur;
+    run->bits_left = static_cast<uint16_t>(b.left);
+    run->in.cursor = const_cast<uint8_t*>(b.p);
+    out->cursor = wcur;
+    run->produced_len = produced;
+    run->lit_key = key;
+}
+
+}  // namespace qeb

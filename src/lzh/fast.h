@@ -1,0 +1,42 @@
+// The method-1 fast loop: whole commands (literal run and match) with the bit
+// state in locals and codes looked up in tables, while the command is clearly
+// away from the end of the staged input, the window's end, the output limit
+// and the history reach. It decides nothing: a command it is not sure of is
+// left, untouched, to the careful loop, which owns every failure decision.
+#pragma once
+
+#include <cstdint>
+
+#include "io/streams.h"
+#include "lzh/tables.h"
+
+namespace qeb {
+
+// Index bits of a lookup table; longer codes are found by slot order.
+inline constexpr unsigned FAST_CODE_BITS = 10;
+
+// Per index (the next FAST_CODE_BITS or fewer stream bits): slot | length << 4.
+// An entry with length 0 is NO_CODE, or LONG_CODE where a longer code may
+// match and the slots are searched in order as the careful loop does.
+struct FastCodeTable {
+    uint8_t entries[1u << FAST_CODE_BITS];
+    uint32_t mask;
+};
+
+inline constexpr uint8_t NO_CODE = 0;
+inline constexpr uint8_t LONG_CODE = 1;
+
+struct FastTables {
+    FastCodeTable run, distance, length;
+};
+
+// A chunk pays for its lookup tables once it has this many commands.
+inline constexpr uint32_t FAST_MIN_COMMANDS = 48;
+
+void build_fast_table(const CodeTable* table, FastCodeTable* fast);
+
+// Decodes and produces up to `count` whole commands; returns how many.
+uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTables* fast,
+                       uint32_t count);
+
+}  // namespace qeb

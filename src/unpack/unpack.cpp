@@ -1,0 +1,125 @@
+#include "unpack/unpack.h"
+
+#include <cstdlib>
+
+#include "archive/crc16.h"
+#include "io/streams.h"
+#include "lzf/bits.h"
+#include "lzf/expand.h"
+#include "lzh/bits.h"
+#include "lzh/expand.h"
+
+namespace qeb {
+
+namespace {
+
+// The packed CRC over exactly the packed bytes, read a staging load at a time.
+int verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint8_t* buf)
+{
+    uint16_t crc = 0;
+    if (source.data != nullptr) {
+        crc = crc16_block(source.data + HEADER_LEN, header.body_len);
+    } else {
+        for (uint64_t at = 0; at < header.body_len;) {
+            size_t n = header.body_len - at < STAGING_LEN ? header.body_len - at : STAGING_LEN;
+            if (!read_source(source, HEADER_LEN + at, buf, n))
+                return RESULT_READ_ERROR;
+            crc = crc16_update(crc, buf, n);
+            at += n;
+        }
+    }
+    return crc == header.expect_body_crc ? RESULT_OK : RESULT_PACKED_CRC;
+}
+
+}  // namespace
+
+uint32_t take_flag_bit(DecodeRun* run, uint32_t method)
+{
+    return method == 2 ? take_bit_msb(run) : take_bits_lsb(run, 1);
+}
+
+int unpack_source(const InputSource& source, const UnpackSettings& settings, const OutputSink& sink,
+                  UnpackReport* report)
+{
+    UnpackReport local;
+    UnpackReport* r = report != nullptr ? report : &local;
+    *r = UnpackReport{};
+    r->input_len = source.len;
+
+    if (source.len < HEADER_LEN)
+        return RESULT_BAD_MAGIC;
+    uint8_t head[HEADER_LEN];
+    if (!read_source(source, 0, head, HEADER_LEN))
+        return RESULT_READ_ERROR;
+    ArchiveHeader header;
+    int result = check_header(head, source.len, &header);
+    if (result == RESULT_BAD_MAGIC)
+        return result;
+    r->header = header;
+    r->header_read = true;
+    if (result != RESULT_OK)
+        return result;
+
+    // Both buffers in one block; the window has room for wide copies to overshoot.
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(STAGING_LEN + WINDOW_LEN + WINDOW_PAD));
+    if (block == nullptr)
+        return RESULT_NO_MEMORY;
+    result = verify_body_crc(source, header, block);
+    if (result != RESULT_OK) {
+        std::free(block);
+        return result;
+    }
+    if (sink.start != nullptr)
+        sink.start(sink.opaque, &header);
+
+    DecodeRun run;
+    start_input(&run.in, &source, block, HEADER_LEN);
+    start_window(&run.out, block + STAGING_LEN, fitted_history_len(settings), &sink);
+    run.target_len = header.target_len;
+    run.produced_len = 0;
+    run.bit_reservoir = 0;
+    run.bits_left = 0;
+    run.lit_key = settings.lit_key;
+    run.stream_fault = false;
+    run.careful_only = settings.careful_only;
+
+    take_flag_bit(&run, header.method);  // always 0 in archives; nothing depends on it
+    if (take_flag_bit(&run, header.method) == 1 && settings.lit_key == 0) {
+        result = RESULT_KEY_REQUIRED;
+    } else {
+        if (header.method == 1)
+            expand_method1(&run);
+        else if (header.method == 2)
+            expand_method2(&run);
+        // Methods 0 and 3 have no decoder and produce nothing.
+        // An early end is never success, even on a chance CRC match.
+        result = run.stream_fault || run.out.crc != header.expect_out_crc ? RESULT_UNPACKED_CRC
+                                                                          : RESULT_OK;
+    }
+    if (run.in.read_failed)
+        result = RESULT_READ_ERROR;
+    r->produced = run.out.flushed;
+    r->produced_crc = run.out.crc;
+    r->stream_fault = run.stream_fault;
+    std::free(block);
+    return result;
+}
+
+int unpack_buffer(const uint8_t* archive, size_t len, const UnpackSettings& settings,
+                  std::vector<uint8_t>* out)
+{
+    out->clear();
+    InputSource source = memory_source(archive, len);
+    OutputSink sink;
+    sink.opaque = out;
+    sink.write = [](void* opaque, const uint8_t* data, size_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(opaque);
+        v->insert(v->end(), data, data + n);
+    };
+    int result = unpack_source(source, settings, sink);
+    if (result != RESULT_OK)
+        out->clear();
+    return result;
+}
+
+}  // namespace qeb
