@@ -9,16 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "archive/context.h"
 #include "archive/crc16.h"
-#include "archive/unpack.h"
+#include "archive/format.h"
+#include "archive/header.h"
 #include "io/input.h"
 #include "lzf/bits.h"
 #include "lzf/expand.h"
 #include "lzh/bits.h"
 #include "lzh/tables.h"
 #include "pack/huffman.h"
+#include "pack/match_finder.h"
+#include "pack/method1.h"
+#include "pack/method2.h"
 #include "pack/pack.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 namespace {
@@ -51,13 +55,20 @@ uint16_t be16(const Bytes& a, size_t at)
     return static_cast<uint16_t>((a[at] << 8) | a[at + 1]);
 }
 
-uint64_t fetched_so_far(const UnpackContext* ctx)
+// The decoder's pass, with what the walk needs besides.
+struct Walk {
+    DecodeRun run;
+    Method1Tables tables;
+    uint32_t body_len;
+};
+
+uint64_t fetched_so_far(const Walk* w)
 {
-    return static_cast<uint64_t>(ctx->staging_base + (ctx->staging_cursor - ctx->staging_buf) -
-                                 HEADER_LEN);
+    const InputReader* in = &w->run.in;
+    return static_cast<uint64_t>(in->base + (in->cursor - in->buf) - HEADER_LEN);
 }
 
-void note(UnpackContext* ctx, Trace* t)
+void note(Walk* ctx, Trace* t)
 {
     int64_t excess = static_cast<int64_t>(t->produced) - static_cast<int64_t>(fetched_so_far(ctx));
     t->max_excess = std::max(t->max_excess, excess);
@@ -79,40 +90,40 @@ bool table_is_sound(const CodeTable& table)
     return codes == 0 || space == (uint64_t{1} << 16);
 }
 
-void trace_method1(UnpackContext* ctx, Trace* t)
+void trace_method1(Walk* w, Trace* t)
 {
-    while (t->produced < ctx->target_len) {
-        load_code_table(ctx, &ctx->run_table);
-        load_code_table(ctx, &ctx->distance_table);
-        load_code_table(ctx, &ctx->length_table);
-        uint32_t commands = take_bits_lsb(ctx, 16);
+    while (t->produced < w->run.target_len) {
+        load_code_table(&w->run, &w->tables.run_table);
+        load_code_table(&w->run, &w->tables.distance_table);
+        load_code_table(&w->run, &w->tables.length_table);
+        uint32_t commands = take_bits_lsb(&w->run, 16);
         ++t->chunks;
         t->max_commands = std::max(t->max_commands, commands);
         bool matches_used = commands > 1;
-        bool dist_empty = ctx->distance_table.entries[0].code_length == 0;
-        for (const CodeEntry& e : ctx->distance_table.entries)
+        bool dist_empty = w->tables.distance_table.entries[0].code_length == 0;
+        for (const CodeEntry& e : w->tables.distance_table.entries)
             dist_empty = dist_empty && e.code_length == 0;
-        if (commands == 0 || !table_is_sound(ctx->run_table) ||
-            !table_is_sound(ctx->distance_table) || !table_is_sound(ctx->length_table) ||
+        if (commands == 0 || !table_is_sound(w->tables.run_table) ||
+            !table_is_sound(w->tables.distance_table) || !table_is_sound(w->tables.length_table) ||
             dist_empty == matches_used) {
             t->well_formed = false;
             t->fault = "chunk header";
             return;
         }
         for (uint32_t c = 1; c <= commands; ++c) {
-            uint32_t run = decode_table_value(ctx, &ctx->run_table);
+            uint32_t run = decode_table_value(&w->run, &w->tables.run_table);
             t->max_run = std::max(t->max_run, run);
             t->produced += run;
             for (uint32_t i = 0; i < run; ++i)
-                fetch_byte(ctx);
+                fetch_byte(&w->run.in);
             if (run != 0) {
-                resync_bits_lsb(ctx);
-                note(ctx, t);
+                resync_bits_lsb(&w->run);
+                note(w, t);
             }
             if (c == commands)
                 break;
-            uint32_t dist = decode_table_value(ctx, &ctx->distance_table) + 1;
-            uint32_t len = decode_table_value(ctx, &ctx->length_table) + 2;
+            uint32_t dist = decode_table_value(&w->run, &w->tables.distance_table) + 1;
+            uint32_t len = decode_table_value(&w->run, &w->tables.length_table) + 2;
             if (dist > t->produced) {
                 t->well_formed = false;
                 t->fault = "distance before the start";
@@ -121,9 +132,9 @@ void trace_method1(UnpackContext* ctx, Trace* t)
             t->max_dist = std::max(t->max_dist, dist);
             t->max_len = std::max(t->max_len, len);
             t->produced += len;
-            note(ctx, t);
+            note(w, t);
         }
-        if (fetched_so_far(ctx) > ctx->body_len) {
+        if (fetched_so_far(w) > w->body_len) {
             t->well_formed = false;
             t->fault = "past the end";
             return;
@@ -131,62 +142,63 @@ void trace_method1(UnpackContext* ctx, Trace* t)
     }
 }
 
-void trace_method2(UnpackContext* ctx, Trace* t)
+void trace_method2(Walk* w, Trace* t)
 {
-    while (t->produced < ctx->target_len) {
+    while (t->produced < w->run.target_len) {
         ++t->chunks;
         for (;;) {
-            if (fetched_so_far(ctx) > ctx->body_len) {
+            if (fetched_so_far(w) > w->body_len) {
                 t->well_formed = false;
                 t->fault = "past the end";
                 return;
             }
             uint32_t len = 0;
             uint32_t lits = 0;
-            if (take_bit_msb(ctx) == 0) {
+            uint32_t dist = 0;
+            if (take_bit_msb(&w->run) == 0) {
                 lits = 1;
-            } else if (take_bit_msb(ctx) == 0) {
-                m2_match_length(ctx);
-                if (ctx->copy_len == 9) {
+            } else if (take_bit_msb(&w->run) == 0) {
+                uint32_t code = m2_match_length(&w->run);
+                if (code == 9) {
                     uint32_t n = 0;
                     for (int i = 0; i < 4; ++i)
-                        n = 2 * n + take_bit_msb(ctx);
+                        n = 2 * n + take_bit_msb(&w->run);
                     lits = 12 + 4 * n;
                 } else {
-                    len = ctx->copy_len;
-                    m2_match_distance(ctx);
+                    len = code;
+                    dist = m2_match_distance(&w->run);
                 }
-            } else if (take_bit_msb(ctx) == 0) {
+            } else if (take_bit_msb(&w->run) == 0) {
                 len = 2;
-                ctx->copy_dist = static_cast<uint16_t>(fetch_byte(ctx) + 1);
-            } else if (take_bit_msb(ctx) == 0) {
+                dist = fetch_byte(&w->run.in) + 1u;
+            } else if (take_bit_msb(&w->run) == 0) {
                 len = 3;
-                m2_match_distance(ctx);
+                dist = m2_match_distance(&w->run);
             } else {
-                uint32_t n = fetch_byte(ctx);
+                uint32_t n = fetch_byte(&w->run.in);
                 if (n == 0)
                     break;
                 len = n + 8;
-                m2_match_distance(ctx);
+                dist = m2_match_distance(&w->run);
             }
             if (lits != 0) {
                 for (uint32_t i = 0; i < lits; ++i)
-                    fetch_byte(ctx);
+                    fetch_byte(&w->run.in);
                 t->max_run = std::max(t->max_run, lits);
                 t->produced += lits;
             } else {
-                if (ctx->copy_dist > t->produced) {
+                if (dist > t->produced) {
                     t->well_formed = false;
                     t->fault = "distance before the start";
                     return;
                 }
-                t->max_dist = std::max<uint32_t>(t->max_dist, ctx->copy_dist);
+                t->max_dist = std::max<uint32_t>(t->max_dist, dist);
                 t->max_len = std::max(t->max_len, len);
                 t->produced += len;
             }
-            note(ctx, t);
+            note(w, t);
         }
-        t->last_bit_zero = take_bit_msb(ctx) == 0;
+        t->last_bit_zero = take_bit_msb(&w->run) == 0;
     }
 }
 
@@ -194,25 +206,21 @@ void trace_method2(UnpackContext* ctx, Trace* t)
 Trace trace_archive(const Bytes& archive)
 {
     Trace t;
-    UnpackContext ctx;
-    init_context(&ctx);
-    ctx.input_image = const_cast<uint8_t*>(archive.data());
-    ctx.input_len = static_cast<int32_t>(archive.size());
-    ctx.stream_method = archive[3] & 3;
-    ctx.target_len = be32(archive, 4);
-    ctx.body_len = be32(archive, 8);
+    Walk w{};
+    ArchiveHeader h;
+    parse_header(archive.data(), &h);
+    w.run.target_len = h.target_len;
+    w.body_len = h.body_len;
+    InputSource source = memory_source(archive.data(), archive.size());
     std::vector<uint8_t> staging(STAGING_LEN);
-    ctx.staging_buf = staging.data();
-    ctx.staging_cursor = ctx.staging_buf + STAGING_REFILL_POS;
-    ctx.input_cursor = HEADER_LEN;
-    ctx.staging_base = static_cast<int64_t>(HEADER_LEN) - STAGING_REFILL_POS;
-    take_flag_bit(&ctx);
-    take_flag_bit(&ctx);
-    if (ctx.stream_method == 2)
-        trace_method2(&ctx, &t);
+    start_input(&w.run.in, &source, staging.data(), HEADER_LEN);
+    take_flag_bit(&w.run, h.method);
+    take_flag_bit(&w.run, h.method);
+    if (h.method == 2)
+        trace_method2(&w, &t);
     else
-        trace_method1(&ctx, &t);
-    t.fetched = fetched_so_far(&ctx);
+        trace_method1(&w, &t);
+    t.fetched = fetched_so_far(&w);
     return t;
 }
 
@@ -553,7 +561,7 @@ Bytes random_mixture(std::mt19937* rng)
     size_t target = (*rng)() % 24000;
     while (b.size() < target) {
         size_t n = 1 + (*rng)() % 3000;
-        switch ((*rng)() % 5) {
+        switch ((*rng)() % 6) {
             case 0:
                 for (size_t i = 0; i < n; ++i)
                     b.push_back(static_cast<uint8_t>((*rng)()));
@@ -565,16 +573,48 @@ Bytes random_mixture(std::mt19937* rng)
                 for (size_t i = 0; i < n; ++i)
                     b.push_back(static_cast<uint8_t>('a' + (*rng)() % 3));
                 break;
-            default:
+            case 3:
                 if (!b.empty()) {
                     size_t dist = 1 + (*rng)() % std::min<size_t>(b.size(), 40000);
                     for (size_t i = 0; i < n; ++i)
                         b.push_back(b[b.size() - dist]);
                 }
                 break;
+            default:
+                // A copy with a byte changed here and there: many strings
+                // that agree far, then part.
+                if (!b.empty()) {
+                    size_t dist = 1 + (*rng)() % std::min<size_t>(b.size(), 40000);
+                    for (size_t i = 0; i < n; ++i) {
+                        b.push_back(b[b.size() - dist]);
+                        if ((*rng)() % 100 == 0)
+                            b.back() = static_cast<uint8_t>(b.back() ^ (1 + (*rng)() % 255));
+                    }
+                }
+                break;
         }
     }
     b.resize(target);
+    return b;
+}
+
+// Copies of earlier units, each with one byte changed: many strings that
+// agree for a long way (more than the tree finder sorts passed-over positions
+// on) and then part, at every point.
+Bytes variant_family(uint32_t seed, size_t unit, size_t total)
+{
+    std::mt19937 rng(seed);
+    std::vector<Bytes> units(1, Bytes(unit));
+    for (uint8_t& x : units[0])
+        x = static_cast<uint8_t>(rng());
+    Bytes b;
+    while (b.size() < total) {
+        Bytes v = units[rng() % units.size()];
+        const uint8_t value = static_cast<uint8_t>(rng());
+        v[rng() % unit] = value;
+        units.push_back(v);
+        b.insert(b.end(), v.begin(), v.end());
+    }
     return b;
 }
 
@@ -587,6 +627,141 @@ TEST(PackTest, RandomMixturesRoundTrip)
         uint16_t key = m.key != 0 ? static_cast<uint16_t>(rng() | 1) : 0;
         SCOPED_TRACE("round " + std::to_string(round) + " size " + std::to_string(data.size()));
         check_archive(data, pack_or_fail(data, m.method, m.level, key), m.method, key);
+    }
+}
+
+// Inputs on which the optimal parse once took matches longer than the bytes
+// agreed, so that they unpacked to other bytes.
+TEST(PackTest, VariantFamiliesRoundTrip)
+{
+    struct Case {
+        uint32_t method;
+        size_t unit, total;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {2, 300, 6000, 8}, {2, 300, 12000, 23}, {1, 1100, 12000, 45}, {1, 1200, 20000, 28}};
+    for (const Case& c : cases) {
+        Bytes data = variant_family(c.seed, c.unit, c.total);
+        for (uint16_t key : {uint16_t{0}, uint16_t{0x2DB4}}) {
+            SCOPED_TRACE("method " + std::to_string(c.method) + " seed " + std::to_string(c.seed) +
+                         " key " + std::to_string(key));
+            check_archive(data, pack_or_fail(data, c.method, PACK_BEST, key), c.method, key);
+        }
+    }
+}
+
+// The binary-tree finder as each method's optimal parse sets it up.
+struct TreeSettings {
+    const char* name;
+    uint32_t window, max_len, depth, nice_len;
+};
+
+constexpr TreeSettings TREE_SETTINGS[] = {
+    {"method 1", M1_WINDOW, M1_MAX_MATCH, M1_TREE_DEPTH, M1_NICE_LEN},
+    {"method 2", M2_WINDOW, M2_MAX_MATCH, M2_TREE_DEPTH, M2_NICE_LEN},
+};
+
+// Searches pos and checks what the finder reports against the data itself;
+// returns the matches, or records a failure.
+std::vector<Match> search_and_check(MatchTree* mt, const Bytes& data, size_t pos, size_t limit,
+                                    const TreeSettings& s)
+{
+    std::vector<Match> found(s.depth + 2);
+    size_t count = mt_find_all(mt, pos, limit, found.data());
+    found.resize(count);
+    uint32_t previous = 1;
+    for (const Match& m : found) {
+        SCOPED_TRACE("pos " + std::to_string(pos) + " len " + std::to_string(m.len) + " dist " +
+                     std::to_string(m.dist));
+        EXPECT_GT(m.len, previous);
+        EXPECT_LE(m.len, s.max_len);
+        EXPECT_LE(pos + m.len, limit);
+        EXPECT_GE(m.dist, 1u);
+        EXPECT_LE(m.dist, std::min<size_t>(pos, s.window));
+        if (m.dist < 1 || m.dist > pos || pos + m.len > data.size())
+            break;
+        size_t agree = 0;
+        while (agree < m.len && data[pos + agree] == data[pos - m.dist + agree])
+            ++agree;
+        EXPECT_EQ(m.len, agree) << "bytes that agree";
+        previous = m.len;
+    }
+    return found;
+}
+
+// Strings that agree on a long prefix and part after it. X and B are
+// searched, C is passed over, so C's shallow insertion finds B equal and
+// takes B's place and children, among them X, which is sorted against B but
+// not against C. Searching Y and then D, whose bounds share more than that
+// shallow depth with D, leads D to X.
+TEST(MatchTreeTest, PassedOverPositionsDoNotLengthenMatches)
+{
+    const Bytes prefix = random_bytes(64, 21);
+    const Bytes shared = random_bytes(40, 22);
+    auto piece = [&](std::initializer_list<uint8_t> after, bool with_shared, uint32_t seed) {
+        Bytes p = prefix;
+        p.insert(p.end(), after);
+        if (with_shared)
+            p.insert(p.end(), shared.begin(), shared.end());
+        Bytes tail = random_bytes(60, seed);
+        p.insert(p.end(), tail.begin(), tail.end());
+        return p;
+    };
+    Bytes data = random_bytes(100, 23);
+    std::vector<size_t> at;
+    for (Bytes p :
+         {piece({'5', '3'}, true, 31), piece({'5', '5'}, false, 32), piece({'0', '5'}, false, 33),
+          piece({'0', '0'}, false, 34), piece({'0', '3'}, true, 35)}) {
+        at.push_back(data.size());
+        data.insert(data.end(), p.begin(), p.end());
+        Bytes gap = random_bytes(100, static_cast<uint32_t>(40 + at.size()));
+        data.insert(data.end(), gap.begin(), gap.end());
+    }
+    const size_t x = at[0], b = at[1], y = at[3], d = at[4];
+    for (const TreeSettings& s : TREE_SETTINGS) {
+        SCOPED_TRACE(s.name);
+        MatchTree mt;
+        mt_init(&mt, data.data(), data.size(), s.window, s.max_len, s.depth, s.nice_len);
+        for (size_t pos : {x, b, y})
+            search_and_check(&mt, data, pos, data.size(), s);
+        // The longest is the 65 bytes D shares with Y (and with C, further).
+        std::vector<Match> found = search_and_check(&mt, data, d, data.size(), s);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(65u, found.back().len);
+        EXPECT_EQ(d - y, found.back().dist);
+    }
+}
+
+// Every match reported agrees for its whole length, whichever positions are
+// searched and which passed over: as the optimal parses do (past a match of
+// nice_len or more), and at random.
+TEST(MatchTreeTest, EveryReportedMatchAgrees)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 60; ++round) {
+        Bytes data =
+            round < 20 ? random_mixture(&rng) : variant_family(rng(), 200 + rng() % 1000, 12000);
+        for (const TreeSettings& s : TREE_SETTINGS) {
+            SCOPED_TRACE(std::string(s.name) + " round " + std::to_string(round));
+            MatchTree mt;
+            mt_init(&mt, data.data(), data.size(), s.window, s.max_len, s.depth, s.nice_len);
+            const bool random_skips = round % 2 == 1;
+            size_t pos = 0;
+            while (pos < data.size() && !HasFailure()) {
+                // Now and then a limit short of the end, as at a block end.
+                size_t limit = data.size();
+                if (rng() % 8 == 0)
+                    limit = std::min(data.size(), pos + 1 + rng() % 400);
+                std::vector<Match> found = search_and_check(&mt, data, pos, limit, s);
+                if (!found.empty() && found.back().len >= s.nice_len)
+                    pos += found.back().len;
+                else if (random_skips && rng() % 4 == 0)
+                    pos += 1 + rng() % 80;
+                else
+                    ++pos;
+            }
+        }
     }
 }
 

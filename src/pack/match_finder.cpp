@@ -165,6 +165,15 @@ void mt_init(MatchTree* mt, const uint8_t* data, size_t len, uint32_t window, ui
     mt->inserted = 0;
 }
 
+// How many leading bytes every tree is sorted on. A walk that finds a node
+// equal as far as it sorts puts pos in that node's place with its children;
+// when a search sorted them against that node on more bytes than this walk
+// compared, they can be out of order for pos beyond that depth.
+static inline uint32_t sorted_len(const MatchTree* mt)
+{
+    return mt->nice_len < INSERT_SORT_LEN ? mt->nice_len : INSERT_SORT_LEN;
+}
+
 // Puts pos into its tree, sorting on at most sort_cap bytes and visiting at
 // most depth nodes; reports, when asked, every candidate longer than all
 // before it. Returns the number reported.
@@ -205,6 +214,9 @@ static size_t tree_walk(MatchTree* mt, size_t pos, size_t limit, uint32_t sort_c
     int32_t* smaller = &mt->son[2 * (pos & ring_mask)];  // where the next smaller node hangs
     int32_t* larger = smaller + 1;
     uint32_t smaller_len = 0, larger_len = 0;  // common prefix with the bounds so far
+    // Every node between the bounds shares the shorter of the two prefixes
+    // with pos, but only as far as the tree is sorted.
+    const uint32_t trusted = sorted_len(mt);
     uint32_t visits = depth;
     for (;;) {
         if (cand < 0 || pos - static_cast<size_t>(cand) > mt->window || visits-- == 0) {
@@ -214,6 +226,8 @@ static size_t tree_walk(MatchTree* mt, size_t pos, size_t limit, uint32_t sort_c
         const uint8_t* src = data + cand;
         int32_t* pair = &mt->son[2 * (static_cast<size_t>(cand) & ring_mask)];
         uint32_t len = smaller_len < larger_len ? smaller_len : larger_len;
+        if (len > trusted)
+            len = trusted;
         len += common_len(src + len, cur + len, sort_len - len);
         const bool equal = len >= sort_len;
         if (REPORT) {
@@ -250,7 +264,7 @@ size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
     // Positions passed over are still put in the tree, more cheaply, so
     // later data can match them.
     for (; mt->inserted < pos; ++mt->inserted)
-        tree_walk<false>(mt, mt->inserted, mt->data_len, INSERT_SORT_LEN, INSERT_DEPTH, nullptr);
+        tree_walk<false>(mt, mt->inserted, mt->data_len, sorted_len(mt), INSERT_DEPTH, nullptr);
     mt->inserted = pos + 1;
     return tree_walk<true>(mt, pos, limit, mt->nice_len, mt->depth, out);
 }

@@ -43,7 +43,9 @@ Match mf_find_longest(MatchFinder* mf, size_t pos, size_t limit);
 // Binary-tree match finder for the optimal parses: every searched position
 // goes into a tree of the earlier positions with the same 3-byte hash, sorted
 // by the strings that follow, so one walk finds the longest match for every
-// length. Positions that are not searched are inserted with a shorter walk.
+// length. Positions that are not searched are inserted with a shorter walk
+// that sorts on fewer bytes; the trees are in order only that far, and no
+// walk takes a common prefix longer than that on trust.
 struct MatchTree {
     const uint8_t* data;
     size_t data_len;

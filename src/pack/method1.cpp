@@ -405,7 +405,7 @@ void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
     MatchFinder mf;
     MatchTree mt;
     if (best)
-        mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, 48, 1024);
+        mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, M1_TREE_DEPTH, M1_NICE_LEN);
     else
         mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 6, 64, 4);
     ChunkWriter cw{data, 0, key, w, base, tally, {}};

@@ -198,7 +198,7 @@ void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
     MatchFinder mf;
     MatchTree mt;
     if (best)
-        mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, 64, M2_MAX_MATCH);
+        mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, M2_TREE_DEPTH, M2_NICE_LEN);
     else
         mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, 8, 64, 3);
     TokenWriter tw{data, 0, key, w, base, tally};

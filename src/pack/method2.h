@@ -12,6 +12,10 @@ namespace qeb {
 
 inline constexpr uint32_t M2_WINDOW = 4096;
 inline constexpr uint32_t M2_MAX_MATCH = 263;
+// The optimal parse's binary-tree finder: nodes visited per search, and the
+// length that ends a search.
+inline constexpr uint32_t M2_TREE_DEPTH = 64;
+inline constexpr uint32_t M2_NICE_LEN = M2_MAX_MATCH;
 
 // Writes the chunks for data[0..len) behind the flag bits already in *w.
 void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t key, MsbByteWriter* w,
