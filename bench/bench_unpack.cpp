@@ -67,7 +67,7 @@ void bm_unpack(benchmark::State& state, uint32_t method, std::vector<uint8_t> (*
     std::vector<uint8_t> archive;
     qeb::PackOptions options;
     options.method = method;
-    if (!qeb::pack_archive(data.data(), data.size(), options, &archive)) {
+    if (qeb::pack_archive(data.data(), data.size(), options, &archive) != qeb::PackResult::OK) {
         state.SkipWithError("pack failed");
         return;
     }

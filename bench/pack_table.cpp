@@ -64,7 +64,8 @@ int main(int argc, char** argv)
                 options.method = method;
                 options.level = level;
                 auto start = std::chrono::steady_clock::now();
-                bool packed = qeb::pack_archive(f.data(), f.size(), options, &archive);
+                bool packed =
+                    qeb::pack_archive(f.data(), f.size(), options, &archive) == qeb::PackResult::OK;
                 pack_seconds += seconds_since(start);
                 start = std::chrono::steady_clock::now();
                 int result = qeb::unpack_buffer(archive.data(), archive.size(), {}, &out);

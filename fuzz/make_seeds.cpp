@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         for (uint32_t method : {1u, 2u}) {
             Bytes archive;
             ok = ok && pack_archive(mixed.data(), mixed.size(), PackOptions{method, 0, PACK_BEST},
-                                    &archive);
+                                    &archive) == PackResult::OK;
             ok = ok && write_both(dir, "long_pack_m" + std::to_string(method), archive, 0);
         }
 #endif
@@ -131,8 +131,8 @@ int main(int argc, char** argv)
             for (uint16_t key : {uint16_t{0}, uint16_t{0x5A3C}}) {
                 for (PackLevel level : {PACK_FAST, PACK_BEST}) {
                     Bytes archive;
-                    if (!pack_archive(samples[s].data(), samples[s].size(),
-                                      PackOptions{method, key, level}, &archive)) {
+                    if (pack_archive(samples[s].data(), samples[s].size(),
+                                     PackOptions{method, key, level}, &archive) != PackResult::OK) {
                         std::fprintf(stderr, "packing failed\n");
                         return 1;
                     }

@@ -231,7 +231,7 @@ Bytes pack_or_fail(const Bytes& data, uint32_t method, PackLevel level, uint16_t
     options.level = level;
     options.key = key;
     Bytes archive;
-    EXPECT_TRUE(pack_archive(data.data(), data.size(), options, &archive));
+    EXPECT_EQ(PackResult::OK, pack_archive(data.data(), data.size(), options, &archive));
     return archive;
 }
 
@@ -544,14 +544,44 @@ TEST(PackTest, RejectsBadMethodAndOversizedInput)
     uint8_t byte = 0;
     for (uint32_t method : {0u, 3u}) {
         options.method = method;
-        EXPECT_FALSE(pack_archive(&byte, 1, options, &archive));
+        EXPECT_EQ(PackResult::BAD_METHOD, pack_archive(&byte, 1, options, &archive));
         EXPECT_TRUE(archive.empty());
     }
     options.method = 1;
     archive = {1};
     // The length is refused before any byte is read.
-    EXPECT_FALSE(pack_archive(&byte, MAX_PACK_INPUT + 1, options, &archive));
+    EXPECT_EQ(PackResult::TOO_LARGE, pack_archive(&byte, MAX_PACK_INPUT + 1, options, &archive));
     EXPECT_TRUE(archive.empty());
+}
+
+// The check pack_archive makes of every archive before it hands it out: a
+// fault of the packer must show as an archive that does not pass, whether it
+// breaks the stream or unpacks to other bytes under a matching CRC.
+TEST(PackTest, VerificationRefusesArchivesThatDoNotUnpackToTheInput)
+{
+    const Bytes data = text_like(5000, 15);
+    Bytes other = data;
+    other[2500] = static_cast<uint8_t>(other[2500] ^ 0x20);
+    for (const Mode& m : MODES) {
+        SCOPED_TRACE("method " + std::to_string(m.method) + " key " + std::to_string(m.key));
+        const Bytes archive = pack_or_fail(data, m.method, m.level, m.key);
+        EXPECT_TRUE(archive_unpacks_to(archive, m.key, data.data(), data.size()));
+        // Unpacks cleanly, but not to these bytes.
+        EXPECT_FALSE(archive_unpacks_to(archive, m.key, other.data(), other.size()));
+        EXPECT_FALSE(archive_unpacks_to(archive, m.key, data.data(), data.size() - 1));
+        // Another key, or a stream changed behind valid header CRCs.
+        if (m.key != 0) {
+            EXPECT_FALSE(archive_unpacks_to(archive, static_cast<uint16_t>(m.key ^ 0x0101),
+                                            data.data(), data.size()));
+        }
+        Bytes broken = archive;
+        broken[HEADER_LEN + 40] = static_cast<uint8_t>(broken[HEADER_LEN + 40] ^ 0x10);
+        const uint16_t crc = crc16_block(broken.data() + HEADER_LEN, broken.size() - HEADER_LEN);
+        broken[14] = static_cast<uint8_t>(crc >> 8);
+        broken[15] = static_cast<uint8_t>(crc);
+        EXPECT_FALSE(archive_unpacks_to(broken, m.key, data.data(), data.size()));
+    }
+    EXPECT_TRUE(archive_unpacks_to(pack_or_fail({}, 1, PACK_BEST, 0), 0, nullptr, 0));
 }
 
 // Random mixtures of noise, runs, small alphabets and copies of earlier data.

@@ -1,12 +1,14 @@
 #include "pack/pack.h"
 
 #include <array>
+#include <cstring>
 
 #include "archive/crc16.h"
 #include "pack/bit_writer.h"
 #include "pack/method1.h"
 #include "pack/method2.h"
 #include "pack/parse.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 
@@ -40,12 +42,20 @@ static void put_be(std::vector<uint8_t>* out, size_t at, uint32_t value, unsigne
         (*out)[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
-bool pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
-                  std::vector<uint8_t>* archive)
+bool archive_unpacks_to(const std::vector<uint8_t>& archive, uint16_t key, const uint8_t* data,
+                        size_t len)
 {
-    archive->clear();
-    if (len > MAX_PACK_INPUT || (options.method != 1 && options.method != 2))
-        return false;
+    UnpackSettings settings;
+    settings.lit_key = key;
+    std::vector<uint8_t> out;
+    out.reserve(len);
+    return unpack_buffer(archive.data(), archive.size(), settings, &out) == RESULT_OK &&
+           out.size() == len && (len == 0 || std::memcmp(out.data(), data, len) == 0);
+}
+
+static void build_archive(const uint8_t* data, size_t len, const PackOptions& options,
+                          std::vector<uint8_t>* archive)
+{
     archive->assign(HEADER_LEN, 0);
     archive->reserve(HEADER_LEN + len + len / 8 + 64);
     const unsigned scrambled = options.key != 0 ? 1 : 0;
@@ -83,7 +93,23 @@ bool pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
     put_be(archive, 14, crc16_fast(archive->data() + HEADER_LEN, packed), 2);
     (*archive)[16] = static_cast<uint8_t>(margin);
     (*archive)[17] = static_cast<uint8_t>(tally.chunks);
-    return true;
+}
+
+PackResult pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
+                        std::vector<uint8_t>* archive)
+{
+    archive->clear();
+    if (len > MAX_PACK_INPUT)
+        return PackResult::TOO_LARGE;
+    if (options.method != 1 && options.method != 2)
+        return PackResult::BAD_METHOD;
+    build_archive(data, len, options, archive);
+    // Nothing the packer got wrong may reach a file: the decoder has the last word.
+    if (!archive_unpacks_to(*archive, options.key, data, len)) {
+        archive->clear();
+        return PackResult::INTERNAL_ERROR;
+    }
+    return PackResult::OK;
 }
 
 }  // namespace qeb

@@ -220,7 +220,12 @@ int command_pack(int argc, char** argv)
     std::string error;
     if (!read_input(input, MAX_PACK_INPUT, &data, &error))
         return fail(error);
-    if (!pack_archive(data.data(), data.size(), options, &archive))
+    PackResult packed = pack_archive(data.data(), data.size(), options, &archive);
+    if (packed == PackResult::INTERNAL_ERROR)
+        return fail(input +
+                    ": internal error: the packed archive does not unpack to the input (nothing "
+                    "written)");
+    if (packed != PackResult::OK)
         return fail(input + ": cannot pack");
 
     if (output == "-") {
