@@ -344,7 +344,7 @@ inline RunOutcome run_archive(const Bytes& archive, const UnpackSettings& settin
 // first fetch of a run, for the bit readers and the code readers.
 struct StagedInput {
     Bytes input;
-    Bytes staging = Bytes(STAGING_LEN, 0xCC);
+    Bytes staging = Bytes(STAGING_LEN + STAGING_PAD, 0xCC);
     Bytes window = Bytes(WINDOW_LEN + WINDOW_PAD, 0);
     Bytes output;
     InputSource source;

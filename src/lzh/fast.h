@@ -12,19 +12,22 @@
 
 namespace qeb {
 
-// Index bits of a lookup table; longer codes are found by slot order.
+// Index bits of a lookup table; longer codes are found by slot order. The
+// index width is fixed, so the hot loop needs no per-table mask.
 inline constexpr unsigned FAST_CODE_BITS = 10;
+inline constexpr uint32_t FAST_CODE_MASK = (1u << FAST_CODE_BITS) - 1;
 
-// Per index (the next FAST_CODE_BITS or fewer stream bits): slot | length << 4.
-// An entry with length 0 is NO_CODE, or LONG_CODE where a longer code may
-// match and the slots are searched in order as the careful loop does.
+// Per index (the next FAST_CODE_BITS or fewer stream bits), a code's whole
+// value: bits 0-7 the code's length plus its extra bits, bits 8-15 the code's
+// length, bits 16-31 the value's base (the slot's top bit). An entry with code
+// length 0 is NO_CODE, or LONG_CODE where a longer code may match and the
+// slots are searched in order as the careful loop does.
 struct FastCodeTable {
-    uint8_t entries[1u << FAST_CODE_BITS];
-    uint32_t mask;
+    uint32_t entries[1u << FAST_CODE_BITS];
 };
 
-inline constexpr uint8_t NO_CODE = 0;
-inline constexpr uint8_t LONG_CODE = 1;
+inline constexpr uint32_t NO_CODE = 0;
+inline constexpr uint32_t LONG_CODE = 1;
 
 struct FastTables {
     FastCodeTable run, distance, length;

@@ -60,8 +60,9 @@ int unpack_source(const InputSource& source, const UnpackSettings& settings, con
     if (result != RESULT_OK)
         return result;
 
-    // Both buffers in one block; the window has room for wide copies to overshoot.
-    uint8_t* block = static_cast<uint8_t*>(std::malloc(STAGING_LEN + WINDOW_LEN + WINDOW_PAD));
+    // Both buffers in one block, each with room behind it for wide copies.
+    uint8_t* block = static_cast<uint8_t*>(
+        std::malloc(STAGING_LEN + STAGING_PAD + WINDOW_LEN + WINDOW_PAD));
     if (block == nullptr)
         return RESULT_NO_MEMORY;
     result = verify_body_crc(source, header, block);
@@ -74,7 +75,8 @@ int unpack_source(const InputSource& source, const UnpackSettings& settings, con
 
     DecodeRun run;
     start_input(&run.in, &source, block, HEADER_LEN);
-    start_window(&run.out, block + STAGING_LEN, fitted_history_len(settings), &sink);
+    start_window(&run.out, block + STAGING_LEN + STAGING_PAD, fitted_history_len(settings),
+                 &sink);
     run.target_len = header.target_len;
     run.produced_len = 0;
     run.bit_reservoir = 0;
