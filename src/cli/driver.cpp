@@ -13,6 +13,7 @@
 #include "cli/screens.h"
 #include "cli/switches.h"
 #include "io/output_file.h"
+#include "io/output_names.h"
 #include "unpack/unpack.h"
 
 #ifdef _WIN32
@@ -195,22 +196,6 @@ int unpack_file(int argc, char** argv)
 }
 
 }  // namespace
-
-std::string output_name_for(const char* input_name)
-{
-    std::string name = input_name;
-#ifdef _WIN32
-    size_t slash = name.find_last_of("/\\");
-#else
-    size_t slash = name.rfind('/');
-#endif
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = name.rfind('.');
-    // The extension of the file's own name; a leading '.' starts a hidden name.
-    if (dot != std::string::npos && dot > base)
-        name.resize(dot);
-    return name + ".unp";
-}
 
 int run_unpacker(int argc, char** argv)
 {

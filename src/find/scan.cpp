@@ -1,0 +1,412 @@
+#include "find/scan.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/crc16.h"
+#include "unpack/unpack.h"
+
+namespace qeb {
+
+namespace {
+
+// SHIFT[k]: the CRC state after 2^k zero bytes, as two byte-indexed tables
+// (low byte, high byte) of the linear map.
+constexpr int SHIFT_LEVELS = 64;
+using ShiftTable = std::array<std::array<uint16_t, 256>, 2>;
+
+constexpr uint16_t apply_shift(const ShiftTable& t, uint16_t v)
+{
+    return static_cast<uint16_t>(t[0][v & 0xFF] ^ t[1][v >> 8]);
+}
+
+constexpr ShiftTable table_of_columns(const std::array<uint16_t, 16>& columns)
+{
+    ShiftTable t{};
+    for (int half = 0; half < 2; ++half)
+        for (unsigned b = 0; b < 256; ++b) {
+            uint16_t v = 0;
+            for (int i = 0; i < 8; ++i)
+                if ((b >> i) & 1)
+                    v = static_cast<uint16_t>(v ^ columns[half * 8 + i]);
+            t[half][b] = v;
+        }
+    return t;
+}
+
+constexpr std::array<ShiftTable, SHIFT_LEVELS> SHIFT = [] {
+    std::array<ShiftTable, SHIFT_LEVELS> levels{};
+    std::array<uint16_t, 16> columns{};
+    for (int i = 0; i < 16; ++i) {
+        uint16_t v = static_cast<uint16_t>(1u << i);
+        columns[i] = static_cast<uint16_t>((v >> 8) ^ CRC16_TABLE[v & 0xFF]);  // one zero byte
+    }
+    levels[0] = table_of_columns(columns);
+    for (int k = 1; k < SHIFT_LEVELS; ++k) {
+        for (int i = 0; i < 16; ++i) {
+            uint16_t once = apply_shift(levels[k - 1], static_cast<uint16_t>(1u << i));
+            columns[i] = apply_shift(levels[k - 1], once);
+        }
+        levels[k] = table_of_columns(columns);
+    }
+    return levels;
+}();
+
+// Bytes of output a packed byte can stand for at most: method 2's longest
+// match (263 bytes) takes 21 bits; method 1's (32769 bytes) at least 18.
+constexpr uint64_t METHOD1_MAX_GAIN = 14564;
+constexpr uint64_t METHOD2_MAX_GAIN = 101;
+// A packer never needs much more than the data itself: literals cost a flag
+// bit each at worst, and every chunk some table bytes.
+constexpr uint64_t PACKED_SLACK = 1024;
+
+constexpr size_t MIN_BUFFER_LEN = 64;
+
+enum : uint8_t { WAITING, MATCHED, MISSED };
+
+struct Pending {
+    uint64_t offset;
+    uint32_t body_len;
+    uint16_t want;  // the running CRC that the end must show for a match
+    uint8_t state;
+};
+
+struct Scanner {
+    const InputSource* src;
+    const ScanOptions* opt;
+    ScanSummary* sum;
+    uint64_t len;
+
+    uint8_t* buf;
+    size_t buf_cap;
+    uint64_t base;  // image position of buf[0]
+    size_t filled;
+
+    // The running CRC, from an origin of its own, while candidates wait.
+    bool crc_on;
+    uint64_t crc_pos;
+    uint16_t crc;
+
+    // Candidates in offset order [head, tail), and a heap of their slots by end.
+    Pending* ring;
+    uint32_t* heap;
+    size_t cap;
+    uint64_t head, tail;
+    size_t heap_n;
+
+    bool collecting;
+    uint64_t resume_at;
+    bool stop;
+    int error;
+};
+
+uint64_t end_of(const Scanner& s, uint32_t slot)
+{
+    const Pending& p = s.ring[slot];
+    return p.offset + HEADER_LEN + p.body_len;
+}
+
+void heap_push(Scanner* s, uint32_t slot)
+{
+    size_t i = s->heap_n++;
+    const uint64_t end = end_of(*s, slot);
+    while (i > 0) {
+        size_t parent = (i - 1) / 2;
+        if (end_of(*s, s->heap[parent]) <= end)
+            break;
+        s->heap[i] = s->heap[parent];
+        i = parent;
+    }
+    s->heap[i] = slot;
+}
+
+void heap_pop(Scanner* s)
+{
+    uint32_t last = s->heap[--s->heap_n];
+    const uint64_t end = end_of(*s, last);
+    size_t i = 0;
+    for (;;) {
+        size_t child = 2 * i + 1;
+        if (child >= s->heap_n)
+            break;
+        if (child + 1 < s->heap_n && end_of(*s, s->heap[child + 1]) < end_of(*s, s->heap[child]))
+            ++child;
+        if (end_of(*s, s->heap[child]) >= end)
+            break;
+        s->heap[i] = s->heap[child];
+        i = child;
+    }
+    if (s->heap_n != 0)
+        s->heap[i] = last;
+}
+
+// Runs the CRC up to `target` (inside the buffer), settling every candidate
+// that ends on the way; the CRC stops as soon as none waits.
+void advance_crc(Scanner* s, uint64_t target)
+{
+    while (s->crc_on && s->heap_n != 0) {
+        uint64_t end = end_of(*s, s->heap[0]);
+        if (end > target)
+            break;
+        s->crc = crc16_update(s->crc, s->buf + (s->crc_pos - s->base), end - s->crc_pos);
+        s->crc_pos = end;
+        while (s->heap_n != 0 && end_of(*s, s->heap[0]) == end) {
+            Pending& p = s->ring[s->heap[0]];
+            p.state = p.want == s->crc ? MATCHED : MISSED;
+            heap_pop(s);
+        }
+    }
+    if (s->heap_n == 0) {
+        s->crc_on = false;
+        return;
+    }
+    s->crc = crc16_update(s->crc, s->buf + (s->crc_pos - s->base), target - s->crc_pos);
+    s->crc_pos = target;
+}
+
+bool report_hit(Scanner* s, const Pending& p)
+{
+    ScanHit hit;
+    hit.offset = p.offset;
+    uint8_t head[HEADER_LEN + 1];
+    if (!read_source(*s->src, p.offset, head, sizeof head)) {
+        s->error = RESULT_READ_ERROR;
+        return false;
+    }
+    parse_header(head, &hit.header);
+    hit.scrambled = scramble_flag(hit.header.method, head[HEADER_LEN]);
+    ++s->sum->hits;
+    if (s->opt->verify) {
+        UnpackSettings settings = s->opt->settings;
+        if (!hit.scrambled)
+            settings.lit_key = 0;
+        hit.verified = true;
+        hit.verify_result = unpack_source(source_from(*s->src, p.offset), settings, OutputSink{});
+    }
+    if (s->opt->on_hit != nullptr && !s->opt->on_hit(s->opt->opaque, hit)) {
+        s->stop = true;
+        s->sum->stopped = true;
+        return false;
+    }
+    return true;
+}
+
+// Reports, in offset order, what is settled at the front.
+void emit_ready(Scanner* s)
+{
+    while (s->head != s->tail) {
+        const Pending& p = s->ring[s->head % s->cap];
+        if (p.state == WAITING)
+            return;
+        ++s->head;
+        if (p.state == MATCHED && !report_hit(s, p))
+            return;
+    }
+}
+
+void collect(Scanner* s, uint64_t at, const ArchiveHeader& header)
+{
+    const uint64_t start = at + HEADER_LEN;
+    advance_crc(s, start);
+    if (s->tail - s->head == s->cap) {
+        emit_ready(s);  // what has settled makes room
+        if (s->stop || s->error != RESULT_OK)
+            return;
+    }
+    if (s->tail - s->head == s->cap) {
+        s->collecting = false;
+        s->resume_at = at;
+        return;
+    }
+    if (!s->crc_on) {
+        s->crc_on = true;
+        s->crc_pos = start;
+        s->crc = 0;
+    }
+    uint32_t slot = static_cast<uint32_t>(s->tail % s->cap);
+    Pending& p = s->ring[slot];
+    p.offset = at;
+    p.body_len = header.body_len;
+    // CRC(end) = shift(CRC(start), len) ^ CRC(packed data).
+    p.want = static_cast<uint16_t>(header.expect_body_crc ^ crc16_shift(s->crc, header.body_len));
+    p.state = WAITING;
+    ++s->tail;
+    heap_push(s, slot);
+    ++s->sum->candidates;
+}
+
+// Looks for headers from `*next` up to the last one that has its first packed
+// byte in the buffer.
+void find_headers(Scanner* s, uint64_t* next)
+{
+    if (s->filled < HEADER_LEN + 1)
+        return;
+    const uint64_t last = s->base + s->filled - (HEADER_LEN + 1);
+    while (*next <= last && s->collecting && !s->stop) {
+        const uint8_t* from = s->buf + (*next - s->base);
+        const uint8_t* q = static_cast<const uint8_t*>(std::memchr(from, 'Q', last - *next + 1));
+        if (q == nullptr) {
+            *next = last + 1;
+            break;
+        }
+        uint64_t at = s->base + static_cast<uint64_t>(q - s->buf);
+        *next = at + 1;
+        ArchiveHeader header;
+        if (q[1] != 'E' || q[2] != 'B' || !parse_header(q, &header) ||
+            !plausible_header(header, s->len - at))
+            continue;
+        collect(s, at, header);
+        if (!s->collecting)
+            *next = at;
+    }
+}
+
+// One pass from `start`: false when the scan is over (end of the image, a
+// stop or an error), true when a new pass must resume at s->resume_at.
+bool run_pass(Scanner* s, uint64_t start)
+{
+    ++s->sum->passes;
+    s->collecting = true;
+    s->crc_on = false;
+    s->base = start;
+    s->filled = 0;
+    uint64_t next = start;
+    for (;;) {
+        uint64_t keep_from = s->collecting ? next : s->crc_pos;
+        if (s->crc_on && s->crc_pos < keep_from)
+            keep_from = s->crc_pos;
+        size_t keep = 0;
+        if (keep_from < s->base + s->filled) {
+            keep = static_cast<size_t>(s->base + s->filled - keep_from);
+            std::memmove(s->buf, s->buf + (keep_from - s->base), keep);
+        }
+        s->base = keep_from;
+        s->filled = keep;
+        uint64_t room = s->len - (s->base + s->filled);
+        size_t want =
+            room < s->buf_cap - s->filled ? static_cast<size_t>(room) : s->buf_cap - s->filled;
+        if (want != 0 && !read_source(*s->src, s->base + s->filled, s->buf + s->filled, want)) {
+            s->error = RESULT_READ_ERROR;
+            return false;
+        }
+        s->filled += want;
+        const bool at_end = s->base + s->filled == s->len;
+        if (s->collecting)
+            find_headers(s, &next);
+        if (s->stop || s->error != RESULT_OK)
+            return false;
+        advance_crc(s, s->base + s->filled);
+        emit_ready(s);
+        if (s->stop || s->error != RESULT_OK)
+            return false;
+        if (s->opt->on_progress != nullptr)
+            s->opt->on_progress(s->opt->opaque, s->collecting ? next : s->resume_at, s->len);
+        if (at_end || (!s->collecting && !s->crc_on))
+            return !s->collecting;
+    }
+}
+
+}  // namespace
+
+uint16_t crc16_shift(uint16_t crc, uint64_t count)
+{
+    for (int k = 0; count != 0 && k < SHIFT_LEVELS; ++k, count >>= 1)
+        if (count & 1)
+            crc = apply_shift(SHIFT[k], crc);
+    return crc;
+}
+
+InputSource source_from(const InputSource& source, uint64_t at)
+{
+    InputSource s = source;
+    if (at > s.len)
+        at = s.len;
+    if (s.data != nullptr)
+        s.data += at;
+    else
+        s.offset += at;
+    s.len -= at;
+    return s;
+}
+
+bool plausible_header(const ArchiveHeader& h, uint64_t input_len)
+{
+    if ((h.method != 1 && h.method != 2) || !header_fits(h, input_len) || h.body_len == 0 ||
+        h.target_len > OUTPUT_CAPACITY)
+        return false;
+    const uint64_t gain = h.method == 1 ? METHOD1_MAX_GAIN : METHOD2_MAX_GAIN;
+    const uint64_t target = h.target_len, body = h.body_len;
+    return target <= body * gain + 64 && body <= target + target / 2 + PACKED_SLACK;
+}
+
+ArchiveProbe probe_archive(const InputSource& source)
+{
+    ArchiveProbe probe;
+    if (source.len < HEADER_LEN)
+        return probe;
+    uint8_t head[HEADER_LEN];
+    if (!read_source(source, 0, head, HEADER_LEN)) {
+        probe.result = RESULT_READ_ERROR;
+        return probe;
+    }
+    probe.result = check_header(head, source.len, &probe.header);
+    probe.header_read = probe.result != RESULT_BAD_MAGIC;
+    if (probe.result != RESULT_OK)
+        return probe;
+    const size_t piece_len = 1 << 16;
+    uint8_t* piece = static_cast<uint8_t*>(std::malloc(piece_len));
+    if (piece == nullptr) {
+        probe.result = RESULT_NO_MEMORY;
+        return probe;
+    }
+    uint16_t crc = 0;
+    for (uint64_t at = 0; at < probe.header.body_len;) {
+        uint64_t left = probe.header.body_len - at;
+        size_t n = left < piece_len ? static_cast<size_t>(left) : piece_len;
+        if (!read_source(source, HEADER_LEN + at, piece, n)) {
+            std::free(piece);
+            probe.result = RESULT_READ_ERROR;
+            return probe;
+        }
+        if (at == 0)
+            probe.scrambled = scramble_flag(probe.header.method, piece[0]);
+        crc = crc16_update(crc, piece, n);
+        at += n;
+    }
+    std::free(piece);
+    probe.body_crc = crc;
+    probe.result = crc == probe.header.expect_body_crc ? RESULT_OK : RESULT_PACKED_CRC;
+    return probe;
+}
+
+int scan_source(const InputSource& source, const ScanOptions& options, ScanSummary* summary)
+{
+    ScanSummary local;
+    ScanSummary* sum = summary != nullptr ? summary : &local;
+    *sum = ScanSummary{};
+    Scanner s{};
+    s.src = &source;
+    s.opt = &options;
+    s.sum = sum;
+    s.len = source.len;
+    s.buf_cap = options.buffer_len < MIN_BUFFER_LEN ? MIN_BUFFER_LEN : options.buffer_len;
+    s.cap = options.pending_cap < 1 ? 1 : options.pending_cap;
+    s.error = RESULT_OK;
+    s.buf = static_cast<uint8_t*>(std::malloc(s.buf_cap));
+    s.ring = static_cast<Pending*>(std::malloc(s.cap * sizeof(Pending)));
+    s.heap = static_cast<uint32_t*>(std::malloc(s.cap * sizeof(uint32_t)));
+    if (s.buf == nullptr || s.ring == nullptr || s.heap == nullptr) {
+        s.error = RESULT_NO_MEMORY;
+    } else {
+        uint64_t start = 0;
+        while (run_pass(&s, start))
+            start = s.resume_at;
+    }
+    std::free(s.buf);
+    std::free(s.ring);
+    std::free(s.heap);
+    return s.error;
+}
+
+}  // namespace qeb

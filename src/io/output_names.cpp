@@ -1,0 +1,57 @@
+#include "io/output_names.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace qeb {
+
+namespace {
+
+// Start of the last path component.
+size_t base_of(const std::string& name)
+{
+#ifdef _WIN32
+    size_t slash = name.find_last_of("/\\");
+#else
+    size_t slash = name.rfind('/');
+#endif
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::string output_name_for(const char* input_name)
+{
+    std::string name = input_name;
+    size_t base = base_of(name);
+    size_t dot = name.rfind('.');
+    // The extension of the file's own name; a leading '.' starts a hidden name.
+    if (dot != std::string::npos && dot > base)
+        name.resize(dot);
+    return name + ".unp";
+}
+
+std::string pack_output_name(const std::string& input_name)
+{
+    return input_name + ".pck";
+}
+
+std::string unpack_output_name(const std::string& input_name)
+{
+    const std::string ext = ".pck";
+    size_t base = base_of(input_name);
+    // Something of the file's own name must remain.
+    if (input_name.size() >= base + ext.size() + 1 &&
+        input_name.compare(input_name.size() - ext.size(), ext.size(), ext) == 0)
+        return input_name.substr(0, input_name.size() - ext.size());
+    return input_name + ".unp";
+}
+
+std::string extract_output_name(uint64_t offset)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIx64 ".unp", offset);
+    return text;
+}
+
+}  // namespace qeb

@@ -1,0 +1,24 @@
+// Output-name rules of the tools, in one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qeb {
+
+// QEB_dravlet's classic rule: the extension of the last path component
+// replaced by ".unp" ("dir.d/game.bin" -> "dir.d/game.unp", ".hidden" ->
+// ".hidden.unp").
+std::string output_name_for(const char* input_name);
+
+// qeb pack: ".pck" appended to the whole name ("game.bin" -> "game.bin.pck").
+std::string pack_output_name(const std::string& input_name);
+
+// qeb unpack: a trailing ".pck" removed ("game.bin.pck" -> "game.bin"), else
+// ".unp" appended; a file named just ".pck" gets ".pck.unp".
+std::string unpack_output_name(const std::string& input_name);
+
+// qeb extract: the archive's offset in lowercase hex + ".unp" ("1a2b.unp").
+std::string extract_output_name(uint64_t offset);
+
+}  // namespace qeb
