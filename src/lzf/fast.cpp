@@ -79,35 +79,34 @@ constexpr std::array<HighEntry, 64> HIGHS = [] {
 }();
 
 // The careful reader's state in locals: `cur` holds the current bit byte's
-// `left` untaken bits from bit 7 down; `p` is the input cursor.
+// `left` untaken bits from bit 7 down, the bits below them 0; `p` is the
+// input cursor.
 struct Bits {
     uint32_t cur;
     unsigned left;
     const uint8_t* p;
 
-    // The next 16 stream bits, as long as no raw byte comes before them.
-    uint32_t peek16() const
+    // The next bits from bit 23 down, as long as no raw byte comes before
+    // them: the current byte's, then the bit bytes the reader would load.
+    uint32_t window() const
     {
-        uint32_t x = (cur << 16) | (uint32_t{p[0]} << (16 - left)) | (uint32_t{p[1]} << (8 - left));
-        return (x >> 8) & 0xFFFF;
+        return (cur << 16) | (uint32_t{p[0]} << (16 - left)) | (uint32_t{p[1]} << (8 - left));
     }
-    void consume(unsigned k)
+    // Takes k (<= 16) bits of window w without a branch: the bytes loaded on
+    // the way are passed, and the last one's untaken bits become current.
+    void consume(uint32_t w, unsigned k)
     {
-        if (k <= left) {
-            cur = (cur << k) & 0xFF;
-            left -= k;
-            return;
-        }
-        k -= left;
-        unsigned bytes = (k + 7) / 8;
-        left = 8 * bytes - k;
-        cur = (uint32_t{p[bytes - 1]} << (8 - left)) & 0xFF;
+        const int beyond = static_cast<int>(k) - static_cast<int>(left);
+        const unsigned bytes = static_cast<unsigned>((beyond > 0 ? beyond : 0) + 7) >> 3;
+        left = left + 8 * bytes - k;
+        cur = ((w << k) >> 16) & (0xFF00u >> left) & 0xFF;
         p += bytes;
     }
     uint32_t distance()
     {
-        HighEntry h = HIGHS[peek16() >> 10];
-        consume(h.bits);
+        const uint32_t w = window();
+        HighEntry h = HIGHS[w >> 18];
+        consume(w, h.bits);
         return h.high * 256u + *p++ + 1;
     }
 };
@@ -122,38 +121,49 @@ constexpr ptrdiff_t TOKEN_OUTPUT = 263;
 void fast_tokens(DecodeRun* run)
 {
     // The careful reader keeps shifted-out bits above bit 7; they mean nothing.
-    Bits b{run->bit_reservoir & 0xFF, run->bits_left, run->in.cursor};
-    b.cur &= (0xFF00u >> b.left) & 0xFF;
+    const unsigned left = run->bits_left;
+    Bits b{run->bit_reservoir & (0xFF00u >> left) & 0xFF, left, run->in.cursor};
     const uint8_t* const in_end = run->in.data_end;
     OutputWindow* const out = &run->out;
-    uint8_t* wcur = out->cursor;
+    uint8_t* const wstart = out->cursor;
+    uint8_t* wcur = wstart;
     uint8_t* const wbuf = out->buf;
-    uint8_t* const wend = wbuf + WINDOW_LEN;
-    const uint64_t flushed_less_history = out->flushed - out->history_len;
-    uint32_t produced = run->produced_len;
+    // Nothing slides here, so both output limits are one fixed end: the
+    // window's, or the output limit's if that comes first.
+    const size_t room = static_cast<size_t>(wbuf + WINDOW_LEN - wcur);
+    const size_t allowed = OUTPUT_CAPACITY - run->produced_len;
+    const uint8_t* const wlimit = wcur + (room < allowed ? room : allowed);
+    // A distance reaches the bytes behind the cursor, less the front of the
+    // window that holds nothing produced yet.
+    const uint64_t unproduced =
+        out->flushed < out->history_len ? out->history_len - out->flushed : 0;
     uint16_t key = run->lit_key;
 
-    while (in_end - b.p >= TOKEN_BYTES && wend - wcur >= TOKEN_OUTPUT &&
-           OUTPUT_CAPACITY - produced >= TOKEN_OUTPUT) {
+    while (in_end - b.p >= TOKEN_BYTES && wlimit - wcur >= TOKEN_OUTPUT) {
         Bits t = b;
-        TokenEntry e = TOKENS[t.peek16() >> 7];
-        t.consume(e.bits);
+        const uint32_t w = t.window();
+        const TokenEntry e = TOKENS[w >> 15];
+        t.consume(w, e.bits);
         uint32_t len, dist;
+        if (e.kind == LITERAL) {
+            *wcur++ = static_cast<uint8_t>(*t.p++ ^ key);
+            key = rotate_key(key);
+            b = t;
+            continue;
+        }
         switch (e.kind) {
-            case LITERAL:
-                *wcur++ = static_cast<uint8_t>(*t.p++ ^ key);
-                key = rotate_key(key);
-                ++produced;
-                b = t;
-                continue;
             case RUN: {
-                const uint8_t k = static_cast<uint8_t>(key);
-                for (unsigned i = 0; i < e.arg; ++i)
-                    wcur[i] = static_cast<uint8_t>(t.p[i] ^ k);
+                const uint64_t spread = 0x0101010101010101ull * static_cast<uint8_t>(key);
+                // 12 to 72 bytes, eight a step: both buffers have room behind.
+                for (unsigned i = 0; i < e.arg; i += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, t.p + i, 8);
+                    v ^= spread;
+                    std::memcpy(wcur + i, &v, 8);
+                }
                 t.p += e.arg;
                 wcur += e.arg;
                 key = rotate_key(key);
-                produced += e.arg;
                 b = t;
                 continue;
             }
@@ -174,12 +184,19 @@ void fast_tokens(DecodeRun* run)
                 break;
             }
         }
-        if (dist > flushed_less_history + static_cast<uint64_t>(wcur - wbuf) ||
-            dist > static_cast<size_t>(wcur - wbuf))
+        if (dist + unproduced > static_cast<uint64_t>(wcur - wbuf))
             break;
-        copy_within(wcur, dist, len);
+        if (dist >= 16) {
+            uint8_t* d = wcur;
+            uint8_t* const end = wcur + len;
+            do {
+                std::memcpy(d, d - dist, 16);
+                d += 16;
+            } while (d < end);
+        } else {
+            copy_within(wcur, dist, len);
+        }
         wcur += len;
-        produced += len;
         b = t;
     }
 done:
@@ -187,7 +204,7 @@ done:
     run->bits_left = static_cast<uint16_t>(b.left);
     run->in.cursor = const_cast<uint8_t*>(b.p);
     out->cursor = wcur;
-    run->produced_len = produced;
+    run->produced_len += static_cast<uint32_t>(wcur - wstart);
     run->lit_key = key;
 }
 

@@ -51,7 +51,8 @@ inline uint32_t load16(const uint8_t* p)
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8);
 }
 
-static_assert(std::endian::native == std::endian::little, "the fast loop reads words little-endian");
+static_assert(std::endian::native == std::endian::little,
+              "the fast loop reads words little-endian");
 
 // The careful reader's state, widened: `buf` holds `n` stream bits, the
 // untaken bits of the current word (n % 16 of them) and whole words after
@@ -107,8 +108,8 @@ struct Bits {
             e = slot_entry(static_cast<unsigned>(slot), table->entries[slot].code_length);
         }
         const unsigned code_len = (e >> 8) & 0xFF, total = e & 0xFF;
-        *out = (e >> 16) +
-               (static_cast<uint32_t>(buf >> code_len) & ((1u << (total - code_len)) - 1));
+        *out =
+            (e >> 16) + (static_cast<uint32_t>(buf >> code_len) & ((1u << (total - code_len)) - 1));
         buf >>= total;
         n -= total;
         return true;
