@@ -5,6 +5,7 @@
 // Each input is also decoded with the largest history as a reference: a
 // history only decides which distances are served, so a smaller one may end
 // the decoding earlier but never change a byte.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wide.stream_method = 1;
     FuzzOutcome ref = fuzz_unpack_run(a.data(), a.size(), wide);
     QEB_FUZZ_CHECK(o.out_len <= ref.out_len);
-    QEB_FUZZ_CHECK(std::memcmp(o.out, ref.out, o.out_len) == 0);
+    QEB_FUZZ_CHECK(std::equal(o.bytes.begin(), o.bytes.end(), ref.bytes.begin()));
     if (o.out_len == ref.out_len)
         QEB_FUZZ_CHECK(o.result == ref.result);
     // Distances reach at most 0x8000 (method 1) and 0x1000 (method 2) back.
