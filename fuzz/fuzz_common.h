@@ -71,7 +71,10 @@ inline FuzzOutcome fuzz_run_once(const uint8_t* archive, size_t len, const Unpac
         v->insert(v->end(), data, data + n);
     };
     UnpackReport report;
-    o.result = unpack_source(memory_source(archive, len), settings, sink, &report);
+    // One work area for all runs: under the sanitizers an allocation per run
+    // costs more than decoding a typical input.
+    static uint8_t* const work = static_cast<uint8_t*>(std::malloc(UNPACK_WORK_LEN));
+    o.result = unpack_source(memory_source(archive, len), settings, sink, &report, work);
     o.fault = report.stream_fault;
     QEB_FUZZ_CHECK(report.produced == o.bytes.size());
     o.out = o.bytes.data();

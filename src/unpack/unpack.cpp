@@ -60,14 +60,14 @@ int unpack_source(const InputSource& source, const UnpackSettings& settings, con
     if (result != RESULT_OK)
         return result;
 
-    // Both buffers in one block, each with room behind it for wide copies.
-    uint8_t* block = static_cast<uint8_t*>(
-        std::malloc(STAGING_LEN + STAGING_PAD + WINDOW_LEN + WINDOW_PAD));
+    uint8_t* const allocated =
+        work == nullptr ? static_cast<uint8_t*>(std::malloc(UNPACK_WORK_LEN)) : nullptr;
+    uint8_t* const block = work != nullptr ? work : allocated;
     if (block == nullptr)
         return RESULT_NO_MEMORY;
     result = verify_body_crc(source, header, block);
     if (result != RESULT_OK) {
-        std::free(block);
+        std::free(allocated);
         return result;
     }
     if (sink.start != nullptr)
@@ -103,7 +103,7 @@ int unpack_source(const InputSource& source, const UnpackSettings& settings, con
     r->produced = run.out.flushed;
     r->produced_crc = run.out.crc;
     r->stream_fault = run.stream_fault;
-    std::free(block);
+    std::free(allocated);
     return result;
 }
 
