@@ -39,7 +39,7 @@ uint32_t take_flag_bit(DecodeRun* run, uint32_t method)
 }
 
 int unpack_source(const InputSource& source, const UnpackSettings& settings, const OutputSink& sink,
-                  UnpackReport* report)
+                  UnpackReport* report, uint8_t* work)
 {
     UnpackReport local;
     UnpackReport* r = report != nullptr ? report : &local;
