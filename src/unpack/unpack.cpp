@@ -75,8 +75,7 @@ int unpack_source(const InputSource& source, const UnpackSettings& settings, con
 
     DecodeRun run;
     start_input(&run.in, &source, block, HEADER_LEN);
-    start_window(&run.out, block + STAGING_LEN + STAGING_PAD, fitted_history_len(settings),
-                 &sink);
+    start_window(&run.out, block + STAGING_LEN + STAGING_PAD, fitted_history_len(settings), &sink);
     run.target_len = header.target_len;
     run.produced_len = 0;
     run.bit_reservoir = 0;

@@ -28,11 +28,17 @@ struct UnpackReport {
 // header's method (2: most significant first; any other: method 1's).
 uint32_t take_flag_bit(DecodeRun* run, uint32_t method);
 
+// The memory one run works in: the staging buffer and the output window, each
+// with room behind it for wide copies.
+inline constexpr size_t UNPACK_WORK_LEN = STAGING_LEN + STAGING_PAD + WINDOW_LEN + WINDOW_PAD;
+
 // Unpacks the archive at the start of `source`. Returns an UnpackResult; the
 // sink has seen every byte produced, also when the result is not RESULT_OK
-// (a failed run's bytes are the caller's to drop).
+// (a failed run's bytes are the caller's to drop). `work`, when given, is
+// UNPACK_WORK_LEN bytes the run uses instead of allocating them; nothing else
+// is allocated.
 int unpack_source(const InputSource& source, const UnpackSettings& settings, const OutputSink& sink,
-                  UnpackReport* report = nullptr);
+                  UnpackReport* report = nullptr, uint8_t* work = nullptr);
 
 // The whole path over an archive in memory; on RESULT_OK *out holds the
 // unpacked bytes, otherwise it is empty.
