@@ -2,9 +2,13 @@
 // runs of the built binary with their exact texts and exit codes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "cli/driver.h"
 #include "cli/switches.h"
 #include "io/output_file.h"
+#include "stream_writer.h"
 
 namespace fs = std::filesystem;
 using qeb_test::Bytes;
@@ -445,6 +450,75 @@ TEST_F(Binary, OutputThatCannotBeReplacedIsLeftAlone)
 }  // namespace
 
 namespace {
+
+// An archive far into a large image is read where it stands: nothing before
+// it, nothing of the image's size, limits the offset.
+TEST_F(Binary, ArchiveBeyondFourGiBOfASparseImage)
+{
+    const Bytes archive = header_around(1, M1_BODY, M1_TEXT);
+    const uint64_t offset = (uint64_t{5} << 30) + 123;
+    {
+        std::FILE* f = std::fopen((dir_ / "disc.img").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(offset), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(archive.data(), 1, archive.size(), f), archive.size());
+        ASSERT_EQ(std::fputs("tail", f), 1);
+        std::fclose(f);
+    }
+    auto r = run("disc.img -i 14000007B");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Original size: 8 bytes, Packed size: 34 bytes\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(read("disc.unp"), M1_TEXT);
+    // One byte further on there is no header.
+    EXPECT_EQ(run("disc.img -i 14000007C").exit_code, 6);
+}
+
+// A run stopped by SIGTERM or SIGINT while it writes leaves no temporary file
+// and no output, and an existing output stays as it was.
+TEST_F(Binary, InterruptedRunLeavesNothingBehind)
+{
+    // Many empty chunks with full code tables decode slowly, after the
+    // output's temporary file is created; the last chunk gives one byte.
+    qeb::Method1Writer w;
+    w.flags(0, 0);
+    while (w.bytes().size() < 4'000'000) {
+        w.chunk(1);
+        w.run({});
+    }
+    w.chunk(1);
+    w.run({'z'});
+    const Bytes archive = qeb::make_archive(1, w.bytes(), w.expected());
+    write("slow.bin", archive);
+    for (int sig : {SIGTERM, SIGINT}) {
+        write("slow.unp", {'o', 'l', 'd'});
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir_.c_str()) != 0)
+                _exit(99);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            execl(QEB_DRAVLET_PATH, QEB_DRAVLET_PATH, "slow.bin", static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        // Wait for the temporary file, then stop the run.
+        bool seen = false;
+        for (int i = 0; i < 4000 && !seen; ++i) {
+            for (const auto& e : fs::directory_iterator(dir_))
+                seen = seen || e.path().filename().string().rfind(".qeb", 0) == 0;
+            if (!seen)
+                usleep(1000);
+        }
+        EXPECT_TRUE(seen) << "no temporary file appeared";
+        kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(read("slow.unp"), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(entries(), 2) << "only the archive and the old output";
+    }
+}
 
 TEST_F(Binary, ShippedSamplesUnpackToTheirText)
 {
