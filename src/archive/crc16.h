@@ -1,11 +1,16 @@
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final xor.
-// One table for the byte step; blocks go through crc16_update, which takes
-// sixteen bytes a step.
+// One table for the byte step; blocks go through crc16_update, which folds
+// with carry-less multiplication where the CPU has it and slices by sixteen
+// bytes elsewhere.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QEB_CRC16_CLMUL 1
+#endif
 
 namespace qeb {
 
@@ -27,6 +32,15 @@ inline uint16_t crc16_step(uint16_t crc, uint8_t byte)
 
 // The CRC of `count` more bytes after a range whose CRC was `crc`.
 uint16_t crc16_update(uint16_t crc, const uint8_t* data, size_t count);
+
+// The paths crc16_update chooses between, callable on their own so that
+// tests and benchmarks reach each whatever the CPU.
+uint16_t crc16_update_portable(uint16_t crc, const uint8_t* data, size_t count);
+#ifdef QEB_CRC16_CLMUL
+bool crc16_clmul_supported();
+// Only where crc16_clmul_supported().
+uint16_t crc16_update_clmul(uint16_t crc, const uint8_t* data, size_t count);
+#endif
 
 inline uint16_t crc16_block(const uint8_t* data, size_t count)
 {
