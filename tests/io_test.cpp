@@ -213,25 +213,6 @@ TEST_P(WindowSizes, CopyMatchAcrossSlideEqualsBytewise)
     }
 }
 
-TEST_P(WindowSizes, LiteralsAcrossSlideEqualBytewise)
-{
-    const uint16_t h = GetParam();
-    for (uint8_t key : {uint8_t{0}, uint8_t{0xA5}}) {
-        WindowRig block(h), bytes(h);
-        block.put(WINDOW_LEN - h - 7);
-        bytes.put(WINDOW_LEN - h - 7);
-        const Bytes src = some_bytes(3 * WINDOW_LEN + 5, key);
-        put_literals(&block.ctx, src.data(), src.size(), key);
-        for (uint8_t b : src)
-            put_byte(&bytes.ctx, static_cast<uint8_t>(b ^ key));
-        EXPECT_EQ(block.cursor(), bytes.cursor()) << int(key);
-        flush_window(&block.ctx);
-        flush_window(&bytes.ctx);
-        EXPECT_EQ(block.flushed(), bytes.flushed()) << int(key);
-        EXPECT_EQ(block.ctx.crc, ref_crc16(bytes.flushed())) << int(key);
-    }
-}
-
 TEST_P(WindowSizes, ReachRightAfterSlide)
 {
     const uint16_t h = GetParam();

@@ -36,36 +36,6 @@ void flush_window(OutputWindow* out)
              static_cast<size_t>(out->cursor - out->buf - out->history_len));
 }
 
-void put_literals(OutputWindow* out, const uint8_t* src, size_t len, uint8_t key)
-{
-    uint8_t* const end = out->buf + WINDOW_LEN;
-    while (len != 0) {
-        if (out->cursor == end)
-            slide_window(out);
-        size_t n = static_cast<size_t>(end - out->cursor);
-        if (n > len)
-            n = len;
-        uint8_t* dst = out->cursor;
-        if (key == 0) {
-            std::memcpy(dst, src, n);
-        } else {
-            const uint64_t spread = 0x0101010101010101ull * key;
-            size_t i = 0;
-            for (; i + 8 <= n; i += 8) {
-                uint64_t v;
-                std::memcpy(&v, src + i, 8);
-                v ^= spread;
-                std::memcpy(dst + i, &v, 8);
-            }
-            for (; i < n; ++i)
-                dst[i] = static_cast<uint8_t>(src[i] ^ key);
-        }
-        out->cursor = dst + n;
-        src += n;
-        len -= n;
-    }
-}
-
 bool copy_match(OutputWindow* out, uint32_t dist, uint32_t len)
 {
     if (dist > bytes_put(out))

@@ -59,9 +59,6 @@ inline uint64_t bytes_put(const OutputWindow* out)
     return out->flushed + static_cast<uint64_t>(out->cursor - out->buf - out->history_len);
 }
 
-// Puts `len` bytes from src, each combined with `key` by exclusive or.
-void put_literals(OutputWindow* out, const uint8_t* src, size_t len, uint8_t key);
-
 // Copies `len` bytes (len < window space) from `dist` back within the window,
 // as a byte-by-byte copy would: a distance below the length repeats the last
 // `dist` bytes. The caller has checked dist <= cursor - buf.
