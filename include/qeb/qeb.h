@@ -1,0 +1,313 @@
+/*
+ * qeb: read, unpack, pack and find QEB archives.
+ *
+ * A QEB archive is an 18-byte header (the magic "QEB", a method number, the
+ * unpacked and packed sizes and a CRC-16 of each, big-endian) followed by
+ * the packed stream. An archive may stand anywhere in a larger buffer or
+ * file; every function that reads one takes the offset of its header.
+ *
+ * Plain C (C89 and later, with <stdint.h>) and C++. Link with -lqeb (see
+ * qeb.pc) or, from CMake, find_package(qeb 1.0) and the target qeb::qeb.
+ *
+ * Common rules:
+ * - Every function returns a qeb_result (qeb_version and qeb_strerror
+ *   excepted). No function aborts, throws, or prints; the library keeps no
+ *   global state, so every function is thread-safe as long as separate
+ *   calls do not write to the same objects.
+ * - Pointers are borrowed for the length of the call only; the library
+ *   never keeps one, never frees what the caller passes and never returns
+ *   memory the caller must free.
+ * - Memory: unpacking allocates one work area of about 128 KiB per call and
+ *   nothing that grows with the archive (with qeb_unpack_file an output that
+ *   is a FIFO or a device is the exception: it is held in memory until it
+ *   is complete, at most 31,457,280 bytes). Packing allocates in proportion
+ *   to its input: about 8 times the input size at most, for the match finder
+ *   and the archive under construction. Scanning allocates a fixed work
+ *   area of about 3 MiB. An allocation that fails gives QEB_ERR_NO_MEMORY.
+ * - A write callback is never called with a zero length; it returns 0 to
+ *   go on, anything else to refuse the data (see each function).
+ */
+#ifndef QEB_QEB_H
+#define QEB_QEB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <qeb/version.h>
+
+/* QEB_API marks the exported functions. Define QEB_STATIC when linking the
+ * static library on Windows; elsewhere it makes no difference. */
+#if defined(QEB_STATIC)
+#define QEB_API
+#elif defined(_WIN32)
+#if defined(QEB_BUILDING)
+#define QEB_API __declspec(dllexport)
+#else
+#define QEB_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#define QEB_API __attribute__((visibility("default")))
+#else
+#define QEB_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Results. The archive outcomes (4 to 10) have the numbers that QEB_dravlet
+ * exits with for the same outcome.
+ */
+typedef enum qeb_result {
+    QEB_OK = 0,
+    /* The packed data's CRC-16 does not match the header: corrupted input. */
+    QEB_ERR_CORRUPTED = 4,
+    /* The unpacked data's CRC-16 does not match the header, or the stream is
+     * broken (also: a wrong key). */
+    QEB_ERR_CRC = 5,
+    /* Wrong header: no "QEB" magic, or fewer than 18 bytes from the offset
+     * on (an offset at or past the end included). */
+    QEB_ERR_BAD_MAGIC = 6,
+    /* Wrong header: the packed size reaches past the end of the input. */
+    QEB_ERR_BAD_SIZE = 7,
+    /* The archive is scrambled and no key was given. */
+    QEB_ERR_KEY_REQUIRED = 10,
+    /* Memory could not be allocated. */
+    QEB_ERR_NO_MEMORY = -1,
+    /* The input could not be opened or read (a directory included). */
+    QEB_ERR_READ = -2,
+    /* The output could not be written (disk full, a callback refused). */
+    QEB_ERR_WRITE = -3,
+    /* The output file could not be created, or may not be (see
+     * qeb_unpack_file). */
+    QEB_ERR_CREATE = -4,
+    /* The caller's buffer is too small; the size needed is reported. */
+    QEB_ERR_BUFFER_TOO_SMALL = -5,
+    /* An argument is out of range or a required pointer is null. */
+    QEB_ERR_INVALID_ARGUMENT = -6,
+    /* A fault of the library itself, such as a packed archive that did not
+     * unpack to its input. Nothing was written. */
+    QEB_ERR_INTERNAL = -7,
+    /* Nothing found: no archive in a scan, no key that unpacks an archive. */
+    QEB_ERR_NOT_FOUND = -8
+} qeb_result;
+
+/* The library's version, "MAJOR.MINOR.PATCH" (QEB_VERSION_STRING of the
+ * library that was built, which may be newer than the header). Static
+ * storage; never null. */
+QEB_API const char* qeb_version(void);
+
+/* A short English text for a result, such as "CRC check failed". Static
+ * storage; never null (an unknown value gives "unknown result"). */
+QEB_API const char* qeb_strerror(qeb_result result);
+
+/* ---- Header ------------------------------------------------------------ */
+
+typedef struct qeb_header {
+    unsigned method;         /* header byte 3 modulo 4: 1 and 2 unpack; 0 and 3 produce nothing */
+    uint32_t unpacked_size;  /* as the header says; a stream may produce a little more */
+    uint32_t packed_size;    /* bytes after the header that the packed CRC-16 covers */
+    unsigned unpacked_crc;   /* CRC-16/ARC of the unpacked data */
+    unsigned packed_crc;     /* CRC-16/ARC of the packed data */
+    unsigned overlap_margin; /* informative */
+    unsigned chunk_count;    /* informative (low 8 bits) */
+    int scrambled;           /* 1: the stream's flag says a key is needed (0 when the packed
+                                data are empty or lie past the input) */
+} qeb_header;
+
+/*
+ * Reads the header at `offset` of data[0..len). Only the 18 header bytes and
+ * the first packed byte are looked at: the packed CRC is not checked.
+ * Returns QEB_OK (*header filled), QEB_ERR_BAD_MAGIC, QEB_ERR_BAD_SIZE
+ * (*header filled too: the fields are what the header says) or
+ * QEB_ERR_INVALID_ARGUMENT (data null with len nonzero, or header null).
+ */
+QEB_API qeb_result qeb_read_header(const void* data, size_t len, size_t offset, qeb_header* header);
+
+/* ---- Unpacking --------------------------------------------------------- */
+
+/*
+ * Settings of an unpack run. A zeroed struct (or a null pointer) means: no
+ * key, the default history, configured method 1.
+ */
+typedef struct qeb_unpack_settings {
+    /* Key of a scrambled archive, 1 to 0xFFFF; 0: none. */
+    unsigned key;
+    /* History size in bytes, 0x400 to 0xFFFF, capped by the configured
+     * method; 0: the cap itself. */
+    unsigned history;
+    /* Configured method: 1 caps the history at 0x8000 bytes, 2 at 0x1000;
+     * 0 means 1. It does not choose the decoder: the header does. */
+    unsigned method;
+} qeb_unpack_settings;
+
+/* Receives produced bytes in order. Return 0 to go on; any other value
+ * refuses the data: no more calls follow. */
+typedef int (*qeb_write_fn)(void* opaque, const void* data, size_t len);
+
+/*
+ * Unpacks the archive whose header stands at `offset` of data[0..len) into
+ * out[0..capacity). The archive may be followed by anything.
+ *
+ * On QEB_OK, *out_len (may be null) is the number of bytes written. On
+ * QEB_ERR_BUFFER_TOO_SMALL the archive is good but produces more than
+ * `capacity` bytes: *out_len is the size needed, and nothing was written
+ * past out[capacity - 1] (qeb_read_header's unpacked_size gives the size
+ * beforehand; a stream may produce a few bytes more). On any other result
+ * the contents of out are unspecified and *out_len is 0. out may be null
+ * when capacity is 0.
+ *
+ * Results: QEB_OK, QEB_ERR_CORRUPTED, QEB_ERR_CRC, QEB_ERR_BAD_MAGIC,
+ * QEB_ERR_BAD_SIZE, QEB_ERR_KEY_REQUIRED, QEB_ERR_BUFFER_TOO_SMALL,
+ * QEB_ERR_NO_MEMORY, QEB_ERR_INVALID_ARGUMENT (a setting out of range, or
+ * a null pointer with a nonzero length).
+ */
+QEB_API qeb_result qeb_unpack_to_buffer(const void* data, size_t len, size_t offset,
+                                        const qeb_unpack_settings* settings, void* out,
+                                        size_t capacity, size_t* out_len);
+
+/*
+ * Unpacks like qeb_unpack_to_buffer, but hands the bytes to `write` as they
+ * are produced, in pieces of up to 64 KiB. The bytes arrive before the
+ * unpacked CRC-16 is known: unless the result is QEB_OK they must be
+ * dropped. *out_len (may be null) is the number of bytes produced.
+ *
+ * Results: as qeb_unpack_to_buffer without QEB_ERR_BUFFER_TOO_SMALL, and
+ * QEB_ERR_WRITE when the archive is good but `write` refused the data (an
+ * archive failure is reported first).
+ */
+QEB_API qeb_result qeb_unpack_to_callback(const void* data, size_t len, size_t offset,
+                                          const qeb_unpack_settings* settings, qeb_write_fn write,
+                                          void* opaque, size_t* out_len);
+
+/*
+ * Unpacks the archive at `offset` of the file `input_path` to the file
+ * `output_path`. `length` limits the input to that many bytes from the
+ * offset on (0: to the end of the file); the archive may be followed by
+ * anything. *out_len (may be null) is the number of bytes written.
+ *
+ * The rules of the tools: the input is read with positioned reads and
+ * never changed. The output is written to a new temporary file beside it
+ * (".qeb<pid>-<n>.tmp", never readable by more than the final file would
+ * be) that replaces `output_path` only once it is completely written; on
+ * any failure nothing is left behind and an existing output is untouched.
+ * A symbolic link to a regular file is written through; a FIFO or a device
+ * is written in place, and only once the data are complete. Refused with
+ * QEB_ERR_CREATE: the input file itself (by device and inode, links
+ * included), a dangling link or a link loop, a directory, a file a plain
+ * create could not open for writing. The library installs no signal
+ * handler: a process killed while unpacking may leave the temporary file.
+ *
+ * Results: QEB_OK, the archive outcomes of qeb_unpack_to_buffer,
+ * QEB_ERR_READ (the input cannot be opened or read), QEB_ERR_CREATE,
+ * QEB_ERR_WRITE, QEB_ERR_NO_MEMORY, QEB_ERR_INVALID_ARGUMENT.
+ */
+QEB_API qeb_result qeb_unpack_file(const char* input_path, uint64_t offset, uint64_t length,
+                                   const qeb_unpack_settings* settings, const char* output_path,
+                                   uint64_t* out_len);
+
+/* ---- Packing ----------------------------------------------------------- */
+
+typedef enum qeb_level {
+    QEB_LEVEL_BEST = 0, /* smaller archives (the default) */
+    QEB_LEVEL_FAST = 1  /* greedy matching */
+} qeb_level;
+
+/* A zeroed struct (or a null pointer) means: method 1, no key, best. */
+typedef struct qeb_pack_options {
+    unsigned method; /* 1 (Huffman tables per chunk) or 2 (fixed codes); 0 means 1 */
+    unsigned key;    /* 1 to 0xFFFF scrambles the literals with it; 0: none */
+    unsigned level;  /* a qeb_level */
+} qeb_pack_options;
+
+/* The largest input a packed archive may hold: what the unpacker takes. */
+#define QEB_MAX_UNPACKED_SIZE 31457280u
+
+/*
+ * Packs data[0..len) into a whole archive (header and stream) in
+ * out[0..capacity). Every archive is unpacked again before it is handed
+ * over, and must give back exactly the input.
+ *
+ * On QEB_OK, *out_len (may be null) is the archive's size. On
+ * QEB_ERR_BUFFER_TOO_SMALL, *out_len is the size needed and out is
+ * untouched (a second call packs again; qeb_pack_to_callback does not need
+ * the size beforehand).
+ *
+ * Results: QEB_OK, QEB_ERR_BUFFER_TOO_SMALL, QEB_ERR_NO_MEMORY,
+ * QEB_ERR_INTERNAL, QEB_ERR_INVALID_ARGUMENT (an option out of range, len
+ * above QEB_MAX_UNPACKED_SIZE, a null pointer with a nonzero length).
+ */
+QEB_API qeb_result qeb_pack(const void* data, size_t len, const qeb_pack_options* options,
+                            void* out, size_t capacity, size_t* out_len);
+
+/*
+ * Packs like qeb_pack and hands the whole archive to `write` in one call.
+ * Results: as qeb_pack without QEB_ERR_BUFFER_TOO_SMALL, and QEB_ERR_WRITE
+ * when `write` refused it.
+ */
+QEB_API qeb_result qeb_pack_to_callback(const void* data, size_t len,
+                                        const qeb_pack_options* options, qeb_write_fn write,
+                                        void* opaque);
+
+/* ---- Finding archives and keys ------------------------------------------ */
+
+typedef struct qeb_found {
+    uint64_t offset;   /* of the header, from the start of the buffer or file */
+    qeb_header header; /* scrambled: whether unpacking it needs a key */
+} qeb_found;
+
+/* Receives each archive found, in increasing offset order. Return 0 to go
+ * on, anything else to stop the scan. `found` is valid during the call. */
+typedef int (*qeb_found_fn)(void* opaque, const qeb_found* found);
+
+/*
+ * Lists every archive in data[0..len): every offset where a header stands
+ * that a packer could have written (method 1 or 2, an unpacked size of at
+ * most QEB_MAX_UNPACKED_SIZE, sizes that the method's codes allow for each
+ * other) and whose packed CRC-16 matches the bytes behind it. Archives may
+ * overlap; none is unpacked. The work is linear in len for any input whose
+ * candidates fit the fixed work area, and bounded for any input.
+ * *count (may be null) is the number of archives reported.
+ *
+ * Results: QEB_OK (at least one reported, or `on_found` stopped the scan),
+ * QEB_ERR_NOT_FOUND (none), QEB_ERR_NO_MEMORY, QEB_ERR_INVALID_ARGUMENT
+ * (on_found null, or data null with len nonzero).
+ */
+QEB_API qeb_result qeb_scan_buffer(const void* data, size_t len, qeb_found_fn on_found,
+                                   void* opaque, uint64_t* count);
+
+/*
+ * Scans the whole file at `path` as qeb_scan_buffer does, reading it through
+ * the work area (any size, a block device included). Archives reported
+ * before a read error stand. Results: those of qeb_scan_buffer and
+ * QEB_ERR_READ.
+ */
+QEB_API qeb_result qeb_scan_file(const char* path, qeb_found_fn on_found, void* opaque,
+                                 uint64_t* count);
+
+/*
+ * Finds the keys that unpack the scrambled archive at `offset` of
+ * data[0..len): the keys whose output has the header's CRC-16 are solved
+ * for (output CRCs are linear in the key) and each is confirmed by a full
+ * unpack, about 17 unpack runs and one per candidate in all. `settings`
+ * (may be null) gives the history and configured method; its key is
+ * ignored. The keys go to keys[0..capacity) in increasing order; *count
+ * (may be null) is the number found. A buffer of 65535 keys always fits.
+ *
+ * Results: QEB_OK (*count keys; 0 when the archive is not scrambled and
+ * unpacks without a key), QEB_ERR_NOT_FOUND (scrambled, and no key gives
+ * the header's CRC-16), QEB_ERR_BUFFER_TOO_SMALL (the first `capacity`
+ * keys written, *count says how many there are), QEB_ERR_CRC (the stream
+ * is broken whatever the key), the header and packed-CRC results of
+ * qeb_unpack_to_buffer, QEB_ERR_NO_MEMORY, QEB_ERR_INVALID_ARGUMENT.
+ */
+QEB_API qeb_result qeb_find_keys(const void* data, size_t len, size_t offset,
+                                 const qeb_unpack_settings* settings, uint16_t* keys,
+                                 size_t capacity, size_t* count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QEB_QEB_H */

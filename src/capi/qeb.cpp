@@ -1,0 +1,566 @@
+// The public C API over the internal library. Nothing here may let an
+// exception out: every entry point catches and returns a result.
+#include "qeb/qeb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/header.h"
+#include "find/findkey.h"
+#include "find/scan.h"
+#include "io/input.h"
+#include "io/output_file.h"
+#include "pack/pack.h"
+#include "unpack/unpack.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace qeb;
+
+static_assert(QEB_MAX_UNPACKED_SIZE == OUTPUT_CAPACITY);
+// The archive outcomes keep the numbers the tools exit with.
+static_assert(int{QEB_ERR_CORRUPTED} == RESULT_PACKED_CRC &&
+              int{QEB_ERR_CRC} == RESULT_UNPACKED_CRC &&
+              int{QEB_ERR_BAD_MAGIC} == RESULT_BAD_MAGIC &&
+              int{QEB_ERR_BAD_SIZE} == RESULT_BAD_SIZE &&
+              int{QEB_ERR_KEY_REQUIRED} == RESULT_KEY_REQUIRED);
+
+qeb_result from_unpack_result(int result)
+{
+    switch (result) {
+        case RESULT_OK:
+        case RESULT_PACKED_CRC:
+        case RESULT_UNPACKED_CRC:
+        case RESULT_BAD_MAGIC:
+        case RESULT_BAD_SIZE:
+        case RESULT_KEY_REQUIRED:
+            return static_cast<qeb_result>(result);
+        case RESULT_NO_MEMORY:
+            return QEB_ERR_NO_MEMORY;
+        case RESULT_READ_ERROR:
+            return QEB_ERR_READ;
+        default:
+            return QEB_ERR_INTERNAL;
+    }
+}
+
+bool make_settings(const qeb_unpack_settings* in, UnpackSettings* out)
+{
+    *out = UnpackSettings{};
+    if (in == nullptr)
+        return true;
+    if (in->key > 0xFFFF || in->method > 2 ||
+        (in->history != 0 && (in->history < MIN_HISTORY_LEN || in->history > 0xFFFF)))
+        return false;
+    out->lit_key = static_cast<uint16_t>(in->key);
+    out->stream_method = in->method == 0 ? 1 : in->method;
+    if (in->history != 0)
+        out->history_len = static_cast<uint16_t>(in->history);
+    return true;
+}
+
+// The input from the offset on; an offset at or past the end is an empty
+// input, which the header check refuses.
+bool memory_input(const void* data, size_t len, size_t offset, InputSource* source)
+{
+    if (data == nullptr && len != 0)
+        return false;
+    if (offset >= len)
+        *source = memory_source(nullptr, 0);
+    else
+        *source = memory_source(static_cast<const uint8_t*>(data) + offset, len - offset);
+    return true;
+}
+
+struct BufferSink {
+    uint8_t* out;
+    size_t capacity;
+    uint64_t produced;
+};
+
+void buffer_write(void* opaque, const uint8_t* data, size_t len)
+{
+    BufferSink* s = static_cast<BufferSink*>(opaque);
+    if (s->produced < s->capacity) {
+        size_t room = s->capacity - static_cast<size_t>(s->produced);
+        std::memcpy(s->out + s->produced, data, len < room ? len : room);
+    }
+    s->produced += len;
+}
+
+struct CallbackSink {
+    qeb_write_fn write;
+    void* opaque;
+    bool refused;
+    uint64_t produced;
+};
+
+void callback_write(void* opaque, const uint8_t* data, size_t len)
+{
+    CallbackSink* s = static_cast<CallbackSink*>(opaque);
+    s->produced += len;
+    if (!s->refused && len != 0 && s->write(s->opaque, data, len) != 0)
+        s->refused = true;
+}
+
+// The output of qeb_unpack_file: created once the checks before decoding
+// have passed. Allocation failures are kept, since they happen inside the
+// decoder's callbacks.
+struct FileSink {
+    const std::string* name;
+    const FileIdentity* input;
+    OutputFile file;
+    WriteStatus status = WriteStatus::CANNOT_CREATE;
+    bool no_memory = false;
+};
+
+void file_start(void* opaque, const ArchiveHeader*)
+{
+    FileSink* s = static_cast<FileSink*>(opaque);
+    try {
+        s->status = open_output(*s->name, s->input, &s->file);
+    } catch (...) {
+        s->no_memory = true;
+    }
+}
+
+void file_write(void* opaque, const uint8_t* data, size_t len)
+{
+    FileSink* s = static_cast<FileSink*>(opaque);
+    if (s->no_memory || s->status != WriteStatus::WRITTEN)
+        return;
+    try {
+        write_output(&s->file, data, len);
+    } catch (...) {
+        s->no_memory = true;
+    }
+}
+
+int open_input(const char* path)
+{
+#ifdef _WIN32
+    return _open(path, _O_RDONLY | _O_BINARY);
+#else
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+void close_input(int fd)
+{
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+qeb_result unpack_file(const char* input_path, uint64_t offset, uint64_t length,
+                       const UnpackSettings& settings, const char* output_path, uint64_t* out_len)
+{
+    int fd = open_input(input_path);
+    if (fd < 0)
+        return QEB_ERR_READ;
+    InputSource source;
+    struct stat info;
+    // A directory opens, but cannot be read.
+    if ((fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) || !file_source(fd, offset, &source)) {
+        close_input(fd);
+        return QEB_ERR_READ;
+    }
+    if (length != 0 && length < source.len)
+        source.len = length;
+    FileIdentity input = identity_of_fd(fd);
+    std::string name = output_path;
+    FileSink fs;
+    fs.name = &name;
+    fs.input = &input;
+    OutputSink sink;
+    sink.opaque = &fs;
+    sink.start = file_start;
+    sink.write = file_write;
+    UnpackReport report;
+    int result = unpack_source(source, settings, sink, &report);
+    close_input(fd);
+    if (result != RESULT_OK || fs.no_memory || fs.status != WriteStatus::WRITTEN) {
+        discard_output(&fs.file);
+        if (result != RESULT_OK)
+            return from_unpack_result(result);
+        return fs.no_memory ? QEB_ERR_NO_MEMORY : QEB_ERR_CREATE;
+    }
+    switch (commit_output(&fs.file)) {
+        case WriteStatus::WRITTEN:
+            break;
+        case WriteStatus::CANNOT_CREATE:
+            return QEB_ERR_CREATE;
+        case WriteStatus::CANNOT_WRITE:
+            return QEB_ERR_WRITE;
+    }
+    if (out_len != nullptr)
+        *out_len = report.produced;
+    return QEB_OK;
+}
+
+bool make_pack_options(const qeb_pack_options* in, PackOptions* out)
+{
+    *out = PackOptions{};
+    if (in == nullptr)
+        return true;
+    if (in->method > 2 || in->key > 0xFFFF ||
+        (in->level != QEB_LEVEL_BEST && in->level != QEB_LEVEL_FAST))
+        return false;
+    out->method = in->method == 0 ? 1 : in->method;
+    out->key = static_cast<uint16_t>(in->key);
+    out->level = in->level == QEB_LEVEL_FAST ? PACK_FAST : PACK_BEST;
+    return true;
+}
+
+qeb_result pack(const void* data, size_t len, const qeb_pack_options* options,
+                std::vector<uint8_t>* archive)
+{
+    PackOptions o;
+    if ((data == nullptr && len != 0) || !make_pack_options(options, &o) || len > MAX_PACK_INPUT)
+        return QEB_ERR_INVALID_ARGUMENT;
+    static const uint8_t nothing = 0;
+    const uint8_t* bytes = len != 0 ? static_cast<const uint8_t*>(data) : &nothing;
+    switch (pack_archive(bytes, len, o, archive)) {
+        case PackResult::OK:
+            return QEB_OK;
+        case PackResult::TOO_LARGE:
+        case PackResult::BAD_METHOD:
+            return QEB_ERR_INVALID_ARGUMENT;
+        case PackResult::INTERNAL_ERROR:
+            break;
+    }
+    return QEB_ERR_INTERNAL;
+}
+
+void fill_header(const ArchiveHeader& h, bool scrambled, qeb_header* out)
+{
+    out->method = h.method;
+    out->unpacked_size = h.target_len;
+    out->packed_size = h.body_len;
+    out->unpacked_crc = h.expect_out_crc;
+    out->packed_crc = h.expect_body_crc;
+    out->overlap_margin = h.overlap_margin;
+    out->chunk_count = h.chunk_count;
+    out->scrambled = scrambled ? 1 : 0;
+}
+
+struct ScanCall {
+    qeb_found_fn on_found;
+    void* opaque;
+};
+
+bool scan_hit(void* opaque, const ScanHit& hit)
+{
+    ScanCall* c = static_cast<ScanCall*>(opaque);
+    qeb_found found;
+    found.offset = hit.offset;
+    fill_header(hit.header, hit.scrambled, &found.header);
+    return c->on_found(c->opaque, &found) == 0;
+}
+
+qeb_result scan(const InputSource& source, qeb_found_fn on_found, void* opaque, uint64_t* count)
+{
+    ScanCall call{on_found, opaque};
+    ScanOptions options;
+    options.opaque = &call;
+    options.on_hit = scan_hit;
+    ScanSummary summary;
+    int result = scan_source(source, options, &summary);
+    if (count != nullptr)
+        *count = summary.hits;
+    if (result != RESULT_OK)
+        return from_unpack_result(result);
+    return summary.hits != 0 ? QEB_OK : QEB_ERR_NOT_FOUND;
+}
+
+struct KeyList {
+    uint16_t* keys;
+    size_t capacity;
+    size_t count;
+};
+
+void key_found(void* opaque, uint16_t key)
+{
+    KeyList* k = static_cast<KeyList*>(opaque);
+    if (k->count < k->capacity)
+        k->keys[k->count] = key;
+    ++k->count;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* qeb_version(void)
+{
+    return QEB_VERSION_STRING;
+}
+
+const char* qeb_strerror(qeb_result result)
+{
+    switch (result) {
+        case QEB_OK:
+            return "success";
+        case QEB_ERR_CORRUPTED:
+            return "corrupted input data (packed CRC-16 mismatch)";
+        case QEB_ERR_CRC:
+            return "CRC check failed";
+        case QEB_ERR_BAD_MAGIC:
+            return "wrong QEB header (no magic)";
+        case QEB_ERR_BAD_SIZE:
+            return "wrong QEB header (packed size past the end of the input)";
+        case QEB_ERR_KEY_REQUIRED:
+            return "decryption key required";
+        case QEB_ERR_NO_MEMORY:
+            return "not enough memory";
+        case QEB_ERR_READ:
+            return "cannot read input";
+        case QEB_ERR_WRITE:
+            return "cannot write output";
+        case QEB_ERR_CREATE:
+            return "cannot create output file";
+        case QEB_ERR_BUFFER_TOO_SMALL:
+            return "buffer too small";
+        case QEB_ERR_INVALID_ARGUMENT:
+            return "invalid argument";
+        case QEB_ERR_INTERNAL:
+            return "internal error";
+        case QEB_ERR_NOT_FOUND:
+            return "not found";
+    }
+    return "unknown result";
+}
+
+qeb_result qeb_read_header(const void* data, size_t len, size_t offset, qeb_header* header)
+{
+    InputSource source;
+    if (header == nullptr || !memory_input(data, len, offset, &source))
+        return QEB_ERR_INVALID_ARGUMENT;
+    if (source.len < HEADER_LEN)
+        return QEB_ERR_BAD_MAGIC;
+    ArchiveHeader h;
+    int result = check_header(source.data, source.len, &h);
+    if (result == RESULT_BAD_MAGIC)
+        return QEB_ERR_BAD_MAGIC;
+    fill_header(h,
+                h.body_len != 0 && source.len > HEADER_LEN &&
+                    scramble_flag(h.method, source.data[HEADER_LEN]),
+                header);
+    return from_unpack_result(result);
+}
+
+qeb_result qeb_unpack_to_buffer(const void* data, size_t len, size_t offset,
+                                const qeb_unpack_settings* settings, void* out, size_t capacity,
+                                size_t* out_len)
+{
+    if (out_len != nullptr)
+        *out_len = 0;
+    InputSource source;
+    UnpackSettings s;
+    if (!memory_input(data, len, offset, &source) || !make_settings(settings, &s) ||
+        (out == nullptr && capacity != 0))
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        BufferSink bs{static_cast<uint8_t*>(out), capacity, 0};
+        OutputSink sink;
+        sink.opaque = &bs;
+        sink.write = buffer_write;
+        int result = unpack_source(source, s, sink);
+        if (result != RESULT_OK)
+            return from_unpack_result(result);
+        if (out_len != nullptr)
+            *out_len = static_cast<size_t>(bs.produced);
+        return bs.produced > capacity ? QEB_ERR_BUFFER_TOO_SMALL : QEB_OK;
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
+qeb_result qeb_unpack_to_callback(const void* data, size_t len, size_t offset,
+                                  const qeb_unpack_settings* settings, qeb_write_fn write,
+                                  void* opaque, size_t* out_len)
+{
+    if (out_len != nullptr)
+        *out_len = 0;
+    InputSource source;
+    UnpackSettings s;
+    if (write == nullptr || !memory_input(data, len, offset, &source) ||
+        !make_settings(settings, &s))
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        CallbackSink cs{write, opaque, false, 0};
+        OutputSink sink;
+        sink.opaque = &cs;
+        sink.write = callback_write;
+        int result = unpack_source(source, s, sink);
+        if (out_len != nullptr)
+            *out_len = static_cast<size_t>(cs.produced);
+        if (result != RESULT_OK)
+            return from_unpack_result(result);
+        return cs.refused ? QEB_ERR_WRITE : QEB_OK;
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
+qeb_result qeb_unpack_file(const char* input_path, uint64_t offset, uint64_t length,
+                           const qeb_unpack_settings* settings, const char* output_path,
+                           uint64_t* out_len)
+{
+    if (out_len != nullptr)
+        *out_len = 0;
+    UnpackSettings s;
+    if (input_path == nullptr || output_path == nullptr || !make_settings(settings, &s))
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        return unpack_file(input_path, offset, length, s, output_path, out_len);
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
+qeb_result qeb_pack(const void* data, size_t len, const qeb_pack_options* options, void* out,
+                    size_t capacity, size_t* out_len)
+{
+    if (out_len != nullptr)
+        *out_len = 0;
+    if (out == nullptr && capacity != 0)
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        std::vector<uint8_t> archive;
+        qeb_result result = pack(data, len, options, &archive);
+        if (result != QEB_OK)
+            return result;
+        if (out_len != nullptr)
+            *out_len = archive.size();
+        if (archive.size() > capacity)
+            return QEB_ERR_BUFFER_TOO_SMALL;
+        std::memcpy(out, archive.data(), archive.size());
+        return QEB_OK;
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
+qeb_result qeb_pack_to_callback(const void* data, size_t len, const qeb_pack_options* options,
+                                qeb_write_fn write, void* opaque)
+{
+    if (write == nullptr)
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        std::vector<uint8_t> archive;
+        qeb_result result = pack(data, len, options, &archive);
+        if (result != QEB_OK)
+            return result;
+        return write(opaque, archive.data(), archive.size()) == 0 ? QEB_OK : QEB_ERR_WRITE;
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
+qeb_result qeb_scan_buffer(const void* data, size_t len, qeb_found_fn on_found, void* opaque,
+                           uint64_t* count)
+{
+    if (count != nullptr)
+        *count = 0;
+    InputSource source;
+    if (on_found == nullptr || !memory_input(data, len, 0, &source))
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        return scan(source, on_found, opaque, count);
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
+qeb_result qeb_scan_file(const char* path, qeb_found_fn on_found, void* opaque, uint64_t* count)
+{
+    if (count != nullptr)
+        *count = 0;
+    if (path == nullptr || on_found == nullptr)
+        return QEB_ERR_INVALID_ARGUMENT;
+    int fd = open_input(path);
+    if (fd < 0)
+        return QEB_ERR_READ;
+    qeb_result result = QEB_ERR_READ;
+    InputSource source;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) && file_source(fd, 0, &source)) {
+        try {
+            result = scan(source, on_found, opaque, count);
+        } catch (const std::bad_alloc&) {
+            result = QEB_ERR_NO_MEMORY;
+        } catch (...) {
+            result = QEB_ERR_INTERNAL;
+        }
+    }
+    close_input(fd);
+    return result;
+}
+
+qeb_result qeb_find_keys(const void* data, size_t len, size_t offset,
+                         const qeb_unpack_settings* settings, uint16_t* keys, size_t capacity,
+                         size_t* count)
+{
+    if (count != nullptr)
+        *count = 0;
+    InputSource source;
+    KeySearchOptions options;
+    if (!memory_input(data, len, offset, &source) || !make_settings(settings, &options.settings) ||
+        (keys == nullptr && capacity != 0))
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        KeyList list{keys, capacity, 0};
+        options.settings.lit_key = 0;
+        options.opaque = &list;
+        options.on_key = key_found;
+        KeySearch search = find_keys(source, options);
+        switch (search.outcome) {
+            case KEYS_NOT_NEEDED:
+                return QEB_OK;
+            case KEYS_BROKEN:
+                return QEB_ERR_CRC;
+            case KEYS_UNREADABLE:
+                return from_unpack_result(search.result);
+            case KEYS_SEARCHED:
+                break;
+        }
+        if (count != nullptr)
+            *count = list.count;
+        if (list.count == 0)
+            return QEB_ERR_NOT_FOUND;
+        return list.count > capacity ? QEB_ERR_BUFFER_TOO_SMALL : QEB_OK;
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
+}  // extern "C"
