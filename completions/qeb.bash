@@ -1,0 +1,49 @@
+# bash completion for qeb: commands, each command's options, their values.
+_qeb()
+{
+    local cur prev cmd
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    local commands="pack unpack test list info scan extract findkey"
+
+    if [[ $COMP_CWORD -eq 1 ]]; then
+        COMPREPLY=($(compgen -W "$commands -h --help -V --version" -- "$cur"))
+        return
+    fi
+    cmd=${COMP_WORDS[1]}
+
+    case $prev in
+        -m|--method)
+            COMPREPLY=($(compgen -W "1 2" -- "$cur"))
+            return ;;
+        -l|--level)
+            COMPREPLY=($(compgen -W "fast best" -- "$cur"))
+            return ;;
+        -C|--directory)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return ;;
+        -o|--output)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+        -i|--offset|-k|--key|-d|--history|-j|--jobs|--max-depth|--max-output)
+            return ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        local opts
+        case $cmd in
+            pack) opts="-m --method -k --key -l --level -o --output -c --stdout -f --force -q --quiet" ;;
+            unpack) opts="-i --offset -k --key -d --history -m --method -o --output -c --stdout -f --force -q --quiet -v --verbose" ;;
+            test) opts="-i --offset -k --key -d --history -m --method --json -q --quiet -v --verbose" ;;
+            list) opts="-i --offset --json" ;;
+            info) opts="-i --offset" ;;
+            scan) opts="--verify -k --key --json -q --quiet" ;;
+            extract) opts="-C --directory -k --key -j --jobs -r --recursive --max-depth --max-output -f --force --json -q --quiet -v --verbose" ;;
+            findkey) opts="-i --offset --json" ;;
+        esac
+        COMPREPLY=($(compgen -W "$opts -h --help" -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -o filenames -o bashdefault -F _qeb qeb

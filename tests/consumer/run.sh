@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Uses an installed qeb as a consumer would: installs the release build into a
+# temporary prefix, builds README's C example through find_package (shared and
+# static) and through pkg-config and runs it on the shipped samples, then runs
+# the Python tests against the installed module.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+python=${QEB_PYTHON:-/usr/bin/python3}
+
+cd "$root"
+cmake --workflow --preset release >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+cmake --install build/release --prefix "$prefix" >"$work/install.log"
+
+echo "== installed under the prefix:"
+(cd "$prefix" && find . -type f -o -type l | sort)
+for f in bin/QEB_dravlet bin/qeb include/qeb/qeb.h include/qeb/version.h \
+         share/man/man1/QEB_dravlet.1 share/man/man1/qeb.1 share/bash-completion/completions/qeb; do
+  [ -e "$prefix/$f" ] || { echo "missing: $f"; exit 1; }
+done
+pc=$(find "$prefix" -name qeb.pc)
+config=$(find "$prefix" -name qebConfig.cmake)
+[ -n "$pc" ] && [ -n "$config" ] && [ -n "$(find "$prefix" -name qebConfigVersion.cmake)" ]
+
+# The first C block of the section "Use as a library".
+awk '/^## Use as a library/ { in_section = 1; next }
+     in_section && /^## / { exit }
+     in_section && /^```c$/ { in_block = 1; next }
+     in_block && /^```$/ { exit }
+     in_block { print }' README.md >"$work/unqeb.c"
+[ -s "$work/unqeb.c" ] || { echo "no C example in README.md"; exit 1; }
+
+mkdir "$work/cmake"
+cat >"$work/cmake/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(qeb_consumer C CXX)
+find_package(qeb 1.0 REQUIRED)
+add_executable(unqeb ../unqeb.c)
+target_link_libraries(unqeb PRIVATE qeb::qeb)
+add_executable(unqeb_static ../unqeb.c)
+target_link_libraries(unqeb_static PRIVATE qeb::qeb_static)
+CMAKE
+cmake -S "$work/cmake" -B "$work/cmake/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$work/consumer.log" 2>&1 ||
+  { cat "$work/consumer.log"; exit 1; }
+cmake --build "$work/cmake/build" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; exit 1; }
+if ldd "$work/cmake/build/unqeb_static" | grep -q libqeb; then
+  echo "unqeb_static links libqeb.so"; exit 1
+fi
+
+PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --exists --print-errors 'qeb >= 1.0'
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$work/unqeb.c" -o "$work/unqeb_pc" \
+  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs qeb)
+libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir qeb)
+
+passed=0
+for program in "$work/cmake/build/unqeb" "$work/cmake/build/unqeb_static" "$work/unqeb_pc"; do
+  run=(env LD_LIBRARY_PATH="$libdir" "$program")
+  cp examples/sample.bin examples/sample-keyed.bin "$work/"
+  "${run[@]}" "$work/sample.bin" >/dev/null
+  cmp "$work/sample.bin.unp" examples/sample.txt
+  "${run[@]}" "$work/sample-keyed.bin" 5A17 >/dev/null
+  cmp "$work/sample-keyed.bin.unp" examples/sample.txt
+  rm "$work/sample-keyed.bin.unp"
+  if "${run[@]}" "$work/sample-keyed.bin" 2>"$work/err"; then
+    echo "$program: a keyed archive unpacked without its key"; exit 1
+  fi
+  grep -q "decryption key required" "$work/err"
+  [ ! -e "$work/sample-keyed.bin.unp" ]
+  rm -f "$work"/sample*
+  passed=$((passed + 1))
+done
+echo "C example: $passed programs built and run"
+
+module=$(find "$prefix" -name 'qeb.cpython-*.so')
+[ -n "$module" ] || { echo "the Python module was not installed"; exit 1; }
+moddir=$(dirname "$module")
+PYTHONPATH=$moddir "$python" -c \
+  "import qeb, sys; assert qeb.__file__.startswith('$moddir'), qeb.__file__; print('python module', qeb.__version__, qeb.__file__)"
+PYTHONPATH=$moddir "$python" -m pytest -q -p no:cacheprovider python/tests
