@@ -385,6 +385,52 @@ TEST_F(FileImage, ScanAndProbeThroughPositionedReads)
     EXPECT_EQ(probe.body_crc, probe.header.expect_body_crc);
 }
 
+TEST_F(FileImage, SparseFileHolesAreSkippedNotMisread)
+{
+    // Data islands in an 8 MiB file whose rest are holes; one archive's
+    // packed data run through a hole into the next island.
+    const size_t len = 8 << 20;
+    Bytes image(len, 0);
+    std::vector<std::pair<size_t, Bytes>> islands = {
+        {0, keyed_archive(1, 0, 81)},
+        {(1 << 20), some_bytes(50, 85)},
+        {(3 << 20), some_bytes(100, 82)},
+        {(5 << 20), keyed_archive(2, 0x4242, 83)},
+        {(6 << 20) - 6, {'Q', 'E', 'B', 1, 0, 0}},
+        {len - 600, keyed_archive(2, 0, 84, 5)},
+    };
+    const size_t spanning = (1 << 20) - HEADER_LEN;
+    const uint32_t body = (2 << 20) + 100;
+    islands.push_back({spanning, header_bytes(1, body, body, 0, 0)});
+    for (const auto& [at, bytes] : islands)
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
+    uint16_t crc = crc16_block(&image[spanning + HEADER_LEN], body);
+    image[spanning + 14] = static_cast<uint8_t>(crc >> 8);
+    image[spanning + 15] = static_cast<uint8_t>(crc);
+    islands.back().second = Bytes(image.begin() + static_cast<long>(spanning),
+                                  image.begin() + static_cast<long>(spanning + HEADER_LEN));
+
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd_, 0);
+    ASSERT_EQ(::ftruncate(fd_, static_cast<off_t>(len)), 0);
+    for (const auto& [at, bytes] : islands)
+        ASSERT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(bytes.size()));
+    InputSource source;
+    ASSERT_TRUE(file_source(fd_, 0, &source));
+    const std::vector<uint64_t> expected = every_offset(image);
+    ASSERT_NE(std::find(expected.begin(), expected.end(), spanning), expected.end());
+    for (size_t pending : {size_t{1} << 17, size_t{1}}) {
+        ScanOptions options;
+        options.pending_cap = pending;
+        options.verify = true;
+        options.settings.lit_key = 0x4242;
+        Found f = scan(source, options);
+        EXPECT_EQ(f.offsets(), expected) << pending;
+        EXPECT_EQ(f.hits.back().verify_result, RESULT_OK);
+    }
+}
+
 TEST(Probe, ChecksBeforeDecoding)
 {
     Bytes good = keyed_archive(1, 0, 51);

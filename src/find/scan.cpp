@@ -1,8 +1,13 @@
 #include "find/scan.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "archive/crc16.h"
 #include "unpack/unpack.h"
@@ -62,6 +67,10 @@ constexpr uint64_t METHOD2_MAX_GAIN = 101;
 constexpr uint64_t PACKED_SLACK = 1024;
 
 constexpr size_t MIN_BUFFER_LEN = 64;
+// Holes of sparse files from this length on are skipped rather than read;
+// their edges are kept in the buffer as zeros.
+constexpr uint64_t HOLE_SKIP_MIN = 1 << 16;
+constexpr size_t HOLE_EDGE = 64;
 
 enum : uint8_t { WAITING, MATCHED, MISSED };
 
@@ -94,6 +103,8 @@ struct Scanner {
     size_t cap;
     uint64_t head, tail;
     size_t heap_n;
+
+    uint64_t data_known_until;  // no hole before this position
 
     bool collecting;
     uint64_t resume_at;
@@ -141,16 +152,21 @@ void heap_pop(Scanner* s)
         s->heap[i] = last;
 }
 
-// Runs the CRC up to `target` (inside the buffer), settling every candidate
-// that ends on the way; the CRC stops as soon as none waits.
-void advance_crc(Scanner* s, uint64_t target)
+// Runs the CRC up to `target` (inside the buffer, or over zeros that are not
+// in it), settling every candidate that ends on the way; the CRC stops as
+// soon as none waits.
+void advance_crc(Scanner* s, uint64_t target, bool zeros = false)
 {
+    auto run_to = [s, zeros](uint64_t to) {
+        s->crc = zeros ? crc16_shift(s->crc, to - s->crc_pos)
+                       : crc16_update(s->crc, s->buf + (s->crc_pos - s->base), to - s->crc_pos);
+        s->crc_pos = to;
+    };
     while (s->crc_on && s->heap_n != 0) {
         uint64_t end = end_of(*s, s->heap[0]);
         if (end > target)
             break;
-        s->crc = crc16_update(s->crc, s->buf + (s->crc_pos - s->base), end - s->crc_pos);
-        s->crc_pos = end;
+        run_to(end);
         while (s->heap_n != 0 && end_of(*s, s->heap[0]) == end) {
             Pending& p = s->ring[s->heap[0]];
             p.state = p.want == s->crc ? MATCHED : MISSED;
@@ -161,8 +177,38 @@ void advance_crc(Scanner* s, uint64_t target)
         s->crc_on = false;
         return;
     }
-    s->crc = crc16_update(s->crc, s->buf + (s->crc_pos - s->base), target - s->crc_pos);
-    s->crc_pos = target;
+    run_to(target);
+}
+
+// Where the hole of a sparse file that begins at `pos` ends (pos: no hole).
+uint64_t hole_end_at(Scanner* s, uint64_t pos)
+{
+#ifdef SEEK_DATA
+    if (s->src->data != nullptr || pos < s->data_known_until)
+        return pos;
+    const int64_t at = static_cast<int64_t>(s->src->offset + pos);
+    int64_t data = lseek(s->src->fd, at, SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO)  // nothing but a hole up to the end
+            return s->len;
+        s->data_known_until = s->len;  // holes cannot be asked for
+        return pos;
+    }
+    uint64_t d = static_cast<uint64_t>(data) - s->src->offset;
+    if (d > s->len)
+        d = s->len;
+    if (d > pos) {
+        s->data_known_until = d;
+        return d;
+    }
+    int64_t hole = lseek(s->src->fd, at, SEEK_HOLE);
+    uint64_t h = hole < 0 ? s->len : static_cast<uint64_t>(hole) - s->src->offset;
+    s->data_known_until = h > s->len ? s->len : h;
+    return pos;
+#else
+    (void)s;
+    return pos;
+#endif
 }
 
 bool report_hit(Scanner* s, const Pending& p)
@@ -269,6 +315,7 @@ bool run_pass(Scanner* s, uint64_t start)
     ++s->sum->passes;
     s->collecting = true;
     s->crc_on = false;
+    s->data_known_until = 0;
     s->base = start;
     s->filled = 0;
     uint64_t next = start;
@@ -283,10 +330,19 @@ bool run_pass(Scanner* s, uint64_t start)
         }
         s->base = keep_from;
         s->filled = keep;
-        uint64_t room = s->len - (s->base + s->filled);
+        const uint64_t pos = s->base + s->filled;
+        uint64_t room = s->len - pos;
         size_t want =
             room < s->buf_cap - s->filled ? static_cast<size_t>(room) : s->buf_cap - s->filled;
-        if (want != 0 && !read_source(*s->src, s->base + s->filled, s->buf + s->filled, want)) {
+        uint64_t jump_to = 0;
+        const uint64_t hole_end = want != 0 ? hole_end_at(s, pos) : pos;
+        if (hole_end - pos >= HOLE_SKIP_MIN) {
+            // Zeros: a few stand in the buffer for the headers just before
+            // them; no header starts in the rest, and CRCs move over it by shifts.
+            want = want < HOLE_EDGE ? want : HOLE_EDGE;
+            std::memset(s->buf + s->filled, 0, want);
+            jump_to = hole_end - HOLE_EDGE;
+        } else if (want != 0 && !read_source(*s->src, pos, s->buf + s->filled, want)) {
             s->error = RESULT_READ_ERROR;
             return false;
         }
@@ -297,6 +353,13 @@ bool run_pass(Scanner* s, uint64_t start)
         if (s->stop || s->error != RESULT_OK)
             return false;
         advance_crc(s, s->base + s->filled);
+        if (jump_to != 0) {
+            if (s->collecting && next < jump_to)
+                next = jump_to;
+            advance_crc(s, jump_to, true);
+            s->base = jump_to;
+            s->filled = 0;
+        }
         emit_ready(s);
         if (s->stop || s->error != RESULT_OK)
             return false;
