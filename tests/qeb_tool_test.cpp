@@ -1,21 +1,61 @@
-// The qeb tool through its binary: packing with its flags and refusals,
-// archives that QEB_dravlet unpacks exactly, and the info and scan commands.
+// The qeb tool through its binary: every command with its names, refusals,
+// streams and exit codes; images with plain, keyed, damaged and nested
+// archives; keys found for random keys; the JSON read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "archive/crc16.h"
 #include "binary_fixture.h"
 
 namespace {
 
 using qeb_test::Bytes;
+using Json = nlohmann::json;
+
+Bytes text_bytes(int lines, int seed = 0)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "line " + std::to_string((i + seed) % 17) + ": the quick brown fox " +
+                std::to_string(seed) + "\n";
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes sample_text()
 {
-    std::string text;
-    for (int i = 0; i < 300; ++i)
-        text += "line " + std::to_string(i % 17) + ": the quick brown fox jumps\n";
-    return Bytes(text.begin(), text.end());
+    return text_bytes(300);
+}
+
+Bytes random_bytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (uint8_t& v : b)
+        v = static_cast<uint8_t>(rng());
+    return b;
+}
+
+void place(Bytes* image, size_t at, const Bytes& what)
+{
+    if (image->size() < at + what.size())
+        image->resize(at + what.size(), 0);
+    std::copy(what.begin(), what.end(), image->begin() + static_cast<long>(at));
+}
+
+std::vector<Json> json_lines(const std::string& out)
+{
+    std::vector<Json> objects;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        objects.push_back(Json::parse(line));
+    return objects;
 }
 
 class QebTool : public qeb_test::BinaryTest {
@@ -28,14 +68,29 @@ class QebTool : public qeb_test::BinaryTest {
     {
         return run(QEB_DRAVLET_PATH, args);
     }
+    qeb_test::RunResult shell(const std::string& command)
+    {
+        return run("/bin/sh", "-c \"" + command + "\"");
+    }
+    // The archive qeb pack makes of data with these flags.
+    Bytes packed(const Bytes& data, const std::string& flags = "")
+    {
+        write(".in", data);
+        auto r = qeb("pack -q -f " + flags + " -o .out .in");
+        EXPECT_EQ(r.exit_code, 0) << flags << r.err;
+        Bytes archive = read(".out");
+        std::filesystem::remove(dir_ / ".in");
+        std::filesystem::remove(dir_ / ".out");
+        return archive;
+    }
 };
 
-TEST_F(QebTool, PacksWhatTheUnpackerRestores)
+TEST_F(QebTool, PackAndUnpackRoundTripTheName)
 {
     const Bytes data = sample_text();
     const struct {
         const char* flags;
-        const char* unpack_flags;
+        const char* key;
     } cases[] = {
         {"", ""},
         {"-l fast", ""},
@@ -45,54 +100,194 @@ TEST_F(QebTool, PacksWhatTheUnpackerRestores)
     };
     for (const auto& c : cases) {
         write("data.txt", data);
-        auto packed = qeb(std::string("pack -q ") + c.flags + " data.txt");
-        ASSERT_EQ(packed.exit_code, 0) << c.flags << packed.err;
-        EXPECT_EQ(packed.err, "");
-        ASSERT_TRUE(exists("data.pck")) << c.flags;
-        auto unpacked = unpack(std::string("data.pck ") + c.unpack_flags);
-        EXPECT_EQ(unpacked.exit_code, 0) << c.flags;
-        EXPECT_EQ(read("data.unp"), data) << c.flags;
-        std::filesystem::remove(dir_ / "data.pck");
-        std::filesystem::remove(dir_ / "data.unp");
+        auto r = qeb(std::string("pack -q ") + c.flags + " data.txt");
+        ASSERT_EQ(r.exit_code, 0) << c.flags << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(exists("data.txt.pck")) << c.flags;
+        // The classic tool keeps its own rule.
+        EXPECT_EQ(unpack(std::string("data.txt.pck ") + c.key).exit_code, 0) << c.flags;
+        EXPECT_EQ(read("data.txt.unp"), data) << c.flags;
+        std::filesystem::remove(dir_ / "data.txt");
+        r = qeb(std::string("unpack -q ") + c.key + " data.txt.pck");
+        EXPECT_EQ(r.exit_code, 0) << c.flags << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read("data.txt"), data) << c.flags;
+        for (const char* f : {"data.txt.pck", "data.txt.unp", "data.txt"})
+            std::filesystem::remove(dir_ / f);
+    }
+    write("data.txt", data);
+    auto r = qeb("pack data.txt");
+    EXPECT_EQ(r.err.rfind("qeb: data.txt: " + std::to_string(data.size()) + " -> ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("-> data.txt.pck\n"), std::string::npos) << r.err;
+}
+
+TEST_F(QebTool, UnpackOutputNames)
+{
+    const Bytes data = sample_text();
+    const Bytes archive = packed(data);
+    std::filesystem::create_directories(dir_ / "dir.pck");
+    const struct {
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"game.bin.pck", "game.bin"},   {"x.pck", "x"},
+        {"archive", "archive.unp"},     {".pck", ".pck.unp"},
+        {"a.PCK", "a.PCK.unp"},         {"dir.pck/file", "dir.pck/file.unp"},
+        {"x.pck.bin", "x.pck.bin.unp"},
+    };
+    for (const auto& c : cases) {
+        write(c.input, archive);
+        auto r = qeb(std::string("unpack '") + c.input + "'");
+        EXPECT_EQ(r.exit_code, 0) << c.input << r.err;
+        EXPECT_EQ(read(c.output), data) << c.input;
+        EXPECT_NE(r.err.find(std::string("-> ") + c.output + "\n"), std::string::npos) << r.err;
     }
 }
 
-TEST_F(QebTool, KeyedArchiveIsRefusedWithoutItsKey)
+TEST_F(QebTool, UnpackGivesTheResultsOfQebDravlet)
 {
-    write("data.txt", sample_text());
-    ASSERT_EQ(qeb("pack -k 1234 data.txt").exit_code, 0);
-    EXPECT_EQ(unpack("data.pck").exit_code, 10);
-    EXPECT_EQ(unpack("data.pck -k 1235").exit_code, 5);
-    EXPECT_FALSE(exists("data.unp"));
+    const Bytes data = sample_text();
+    const Bytes plain = packed(data), keyed = packed(data, "-m 2 -k 1d2c");
+    Bytes bad_packed = plain, bad_unpacked = plain, cut = plain;
+    bad_packed[40] ^= 0x08;
+    bad_unpacked[12] ^= 0x01;
+    cut.pop_back();
+    Bytes image = random_bytes(0x345, 1);
+    place(&image, 0x345, keyed);
+    image.resize(image.size() + 1000, 0);
+    const struct {
+        const char* what;
+        Bytes archive;
+        const char* flags;
+        int classic_exit;
+        const char* message;
+    } cases[] = {
+        {"plain", plain, "", 0, ""},
+        {"keyed", keyed, "-k 1d2c", 0, ""},
+        {"image at an offset", image, "-i 345 -k 1d2c", 0, ""},
+        {"hex offset with 0x", image, "-i 0x345 -k 1D2C", 0, ""},
+        {"history of the classic switches", keyed, "-k 1d2c -d 1000 -m 2", 0, ""},
+        {"packed CRC", bad_packed, "", 4, "corrupted input data"},
+        {"unpacked CRC", bad_unpacked, "", 5, "CRC check failed"},
+        {"no key", keyed, "", 10, "decryption key required"},
+        {"wrong key", keyed, "-k 1d2d", 5, "CRC check failed"},
+        {"cut short", cut, "", 7, "wrong QEB header"},
+        {"no archive at the offset", image, "-i 344", 6, "wrong QEB header"},
+        {"offset past the end", plain, "-i 100000", 6, "wrong QEB header"},
+    };
+    for (const auto& c : cases) {
+        write("in.bin", c.archive);
+        auto classic = unpack(std::string("in.bin ") + c.flags);
+        EXPECT_EQ(classic.exit_code, c.classic_exit) << c.what;
+        auto r = qeb(std::string("unpack -q -o out.bin ") + c.flags + " in.bin");
+        EXPECT_EQ(r.exit_code, c.classic_exit == 0 ? 0 : 1) << c.what << r.err;
+        if (c.classic_exit == 0) {
+            EXPECT_EQ(read("out.bin"), read("in.unp")) << c.what;
+            EXPECT_EQ(read("out.bin"), data) << c.what;
+        } else {
+            EXPECT_FALSE(exists("out.bin")) << c.what;
+            EXPECT_EQ(r.err.rfind(std::string("qeb: in.bin: ") + c.message, 0), 0u) << r.err;
+        }
+        for (const char* f : {"in.bin", "in.unp", "out.bin"})
+            std::filesystem::remove(dir_ / f);
+        EXPECT_EQ(entries(), 0) << c.what << ": something was left behind";
+    }
 }
 
-TEST_F(QebTool, ExistingOutputNeedsForce)
+TEST_F(QebTool, UnpackRefusalsAndSeveralFiles)
+{
+    const Bytes one = text_bytes(100, 1), two = text_bytes(200, 2);
+    write("one.pck", packed(one));
+    write("two.pck", packed(two, "-m 2"));
+    // One missing file does not stop the others.
+    auto r = qeb("unpack -q one.pck missing.pck two.pck");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "qeb: missing.pck: No such file or directory\n");
+    EXPECT_EQ(read("one"), one);
+    EXPECT_EQ(read("two"), two);
+    // Existing outputs are kept without -f.
+    write("one", {'o', 'l', 'd'});
+    r = qeb("unpack one.pck");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "qeb: one: already exists (use -f to overwrite)\n");
+    EXPECT_EQ(read("one"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(qeb("unpack -f -q one.pck").exit_code, 0);
+    EXPECT_EQ(read("one"), one);
+    // Never over the input, also with -f.
+    r = qeb("unpack -f -o one.pck one.pck");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "qeb: one.pck: is the input file\n");
+    EXPECT_EQ(read("one.pck"), packed(one));
+    // -c concatenates, to a pipe; '-' reads standard input.
+    auto piped = shell("'" QEB_PATH "' unpack -c one.pck two.pck | cat > both");
+    EXPECT_EQ(piped.exit_code, 0);
+    Bytes both = one;
+    both.insert(both.end(), two.begin(), two.end());
+    EXPECT_EQ(read("both"), both);
+    auto from_stdin = shell("'" QEB_PATH "' unpack -q -c - < two.pck > out");
+    EXPECT_EQ(from_stdin.exit_code, 0) << from_stdin.err;
+    EXPECT_EQ(read("out"), two);
+    auto cat_stdin = shell("cat one.pck | '" QEB_PATH "' unpack -q -o piped -");
+    EXPECT_EQ(cat_stdin.exit_code, 0) << cat_stdin.err;
+    EXPECT_EQ(read("piped"), one);
+    // A failed -c run writes nothing.
+    Bytes bad = packed(one);
+    bad[13] ^= 1;
+    write("bad.pck", bad);
+    auto failed = shell("'" QEB_PATH "' unpack -c bad.pck > out");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_TRUE(read("out").empty());
+}
+
+TEST_F(QebTool, BinaryIsNotWrittenToATerminal)
+{
+    if (!std::filesystem::exists("/usr/bin/script"))
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    write("data.txt", sample_text());
+    write("data.pck", packed(sample_text()));
+    for (const char* args : {"unpack -c data.pck", "pack -c data.txt", "pack -o - data.txt"}) {
+        auto r =
+            run("/usr/bin/script", std::string("-qec \"'" QEB_PATH "' ") + args + "\" /dev/null");
+        EXPECT_EQ(r.exit_code, 1) << args;
+        EXPECT_NE(r.out.find("to a terminal"), std::string::npos) << args << r.out;
+    }
+    auto forced =
+        run("/usr/bin/script", "-qec \"'" QEB_PATH "' unpack -f -q -c data.pck\" /dev/null");
+    EXPECT_EQ(forced.exit_code, 0);
+    EXPECT_NE(forced.out.find("the quick brown fox"), std::string::npos);
+}
+
+TEST_F(QebTool, ExistingPackOutputNeedsForce)
 {
     write("data.txt", sample_text());
-    write("data.pck", {'o', 'l', 'd'});
+    write("data.txt.pck", {'o', 'l', 'd'});
     auto refused = qeb("pack data.txt");
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err, "qeb: data.pck: already exists (use -f to overwrite)\n");
-    EXPECT_EQ(read("data.pck"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(refused.err, "qeb: data.txt.pck: already exists (use -f to overwrite)\n");
+    EXPECT_EQ(read("data.txt.pck"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(qeb("pack -f -q data.txt").exit_code, 0);
-    EXPECT_EQ(unpack("data.pck").exit_code, 0);
-    EXPECT_EQ(read("data.unp"), sample_text());
+    EXPECT_EQ(unpack("data.txt.pck").exit_code, 0);
+    EXPECT_EQ(read("data.txt.unp"), sample_text());
     EXPECT_EQ(qeb("pack -q -o data.txt data.txt").exit_code, 1);  // never over its input
     EXPECT_EQ(read("data.txt"), sample_text());
 }
 
-TEST_F(QebTool, StandardStreams)
+TEST_F(QebTool, PackStandardStreams)
 {
     write("data.txt", sample_text());
-    ASSERT_EQ(
-        run("/bin/sh", "-c \"'" QEB_PATH "' pack -q -o - - < data.txt > piped.bin\"").exit_code, 0);
-    EXPECT_EQ(unpack("piped.bin").exit_code, 0);
-    EXPECT_EQ(read("piped.unp"), sample_text());
+    ASSERT_EQ(shell("'" QEB_PATH "' pack -q -o - - < data.txt > piped.bin").exit_code, 0);
+    ASSERT_EQ(shell("cat data.txt | '" QEB_PATH "' pack -q -c - | cat > viacat.bin").exit_code, 0);
+    for (const char* name : {"piped", "viacat"}) {
+        EXPECT_EQ(unpack(std::string(name) + ".bin").exit_code, 0) << name;
+        EXPECT_EQ(read(std::string(name) + ".unp"), sample_text()) << name;
+    }
 }
 
 TEST_F(QebTool, CommandLineErrors)
 {
     write("data.txt", sample_text());
+    write("data.pck", packed(sample_text()));
     const char* bad[] = {
         "",
         "frobnicate data.txt",
@@ -106,64 +301,459 @@ TEST_F(QebTool, CommandLineErrors)
         "pack data.txt more.txt",
         "pack -o",
         "pack -",
+        "pack -c -o x data.txt",
+        "pack --force=yes data.txt",
+        "unpack",
+        "unpack -",
+        "unpack -o out data.pck data.pck",
+        "unpack -k 0 data.pck",
+        "unpack -d 3ff data.pck",
+        "unpack -d 10000 data.pck",
+        "unpack -m 0 data.pck",
+        "unpack -i x1 data.pck",
+        "unpack -c -o out data.pck",
+        "test",
+        "test --bogus data.pck",
+        "list -i zz data.pck",
+        "info",
+        "info data.pck data.pck",
+        "scan",
+        "scan -k 0 data.pck",
+        "extract",
+        "extract -j 0 data.pck",
+        "extract --max-output 12Q data.pck",
+        "extract --max-depth 0 data.pck",
+        "findkey",
+        "findkey data.pck data.pck",
     };
     for (const char* args : bad) {
         auto r = qeb(args);
         EXPECT_EQ(r.exit_code, 2) << args;
         EXPECT_EQ(r.err.rfind("qeb: ", 0), 0u) << args;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << r.err;
         EXPECT_EQ(r.out, "") << args;
     }
-    EXPECT_FALSE(exists("data.pck"));
+    EXPECT_FALSE(exists("data.txt.pck"));
+    EXPECT_FALSE(exists("data"));
     auto missing = qeb("pack nothing.txt");
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, "qeb: nothing.txt: No such file or directory\n");
     auto help = qeb("--help");
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("Usage: qeb pack"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: qeb"), std::string::npos);
+    for (const char* v : {"-V", "--version"}) {
+        auto version = qeb(v);
+        EXPECT_EQ(version.exit_code, 0);
+        EXPECT_EQ(version.out.rfind("qeb ", 0), 0u);
+        EXPECT_EQ(version.err, "");
+    }
+}
+
+TEST_F(QebTool, TestAndList)
+{
+    const Bytes data = sample_text();
+    write("good.pck", packed(data));
+    write("keyed.pck", packed(data, "-m 2 -k 77"));
+    Bytes bad = packed(data);
+    bad[12] ^= 0x40;
+    write("bad.pck", bad);
+    write("plain.txt", data);
+
+    auto ok = qeb("test good.pck");
+    EXPECT_EQ(ok.exit_code, 0);
+    EXPECT_EQ(ok.err, "qeb: good.pck: OK\n");
+    EXPECT_EQ(qeb("test -q -k 77 good.pck keyed.pck").exit_code, 1);  // the key breaks plain ones
+    EXPECT_EQ(qeb("test -q -k 77 keyed.pck").exit_code, 0);
+    auto r = qeb("test --json good.pck keyed.pck bad.pck plain.txt");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(entries(), 4) << "test writes nothing";
+    std::vector<Json> tests = json_lines(r.out);
+    ASSERT_EQ(tests.size(), 4u);
+    const char* results[] = {"ok", "key_required", "unpacked_crc", "bad_magic"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(tests[i]["result"], results[i]) << i;
+    EXPECT_EQ(tests[0]["file"], "good.pck");
+    EXPECT_EQ(tests[0]["unpacked"], data.size());
+    EXPECT_EQ(tests[0]["produced"], data.size());
+    EXPECT_EQ(tests[0]["produced_crc"], tests[0]["unpacked_crc"]);
+    EXPECT_EQ(tests[1]["scrambled"], true);
+    EXPECT_EQ(tests[1]["method"], 2);
+    EXPECT_FALSE(tests[3].contains("method"));
+    EXPECT_EQ(r.err,
+              "qeb: keyed.pck: decryption key required (find it with qeb findkey)\n"
+              "qeb: bad.pck: CRC check failed\n"
+              "qeb: plain.txt: wrong QEB header (no archive there)\n");
+
+    auto listed = qeb("list good.pck keyed.pck plain.txt");
+    EXPECT_EQ(listed.exit_code, 1);
+    std::vector<std::string> rows;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 4u) << listed.out;
+    EXPECT_EQ(rows[0].rfind("offset", 0), 0u);
+    const Bytes good = read("good.pck");
+    EXPECT_NE(rows[1].find("  " + std::to_string(good.size() - 18) + "  "), std::string::npos);
+    EXPECT_NE(rows[1].find("  no  "), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("  yes  "), std::string::npos) << rows[2];
+    EXPECT_NE(rows[3].find("bad_magic"), std::string::npos) << rows[3];
+    auto json = qeb("list --json good.pck keyed.pck");
+    EXPECT_EQ(json.exit_code, 0);
+    std::vector<Json> list = json_lines(json.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["packed"], good.size() - 18);
+    EXPECT_EQ(list[0]["unpacked"], data.size());
+    EXPECT_NEAR(list[0]["ratio"].get<double>(), (good.size() - 18.0) / data.size(), 1e-9);
+    EXPECT_EQ(list[0]["check"], "ok");
+    EXPECT_EQ(list[1]["scrambled"], true);
+    auto from_stdin = shell("'" QEB_PATH "' list --json - < keyed.pck");
+    EXPECT_EQ(json_lines(from_stdin.out).at(0)["check"], "ok");
 }
 
 TEST_F(QebTool, InfoChecksTheHeader)
 {
     write("data.txt", sample_text());
     ASSERT_EQ(qeb("pack -q -m 2 -k 77 data.txt").exit_code, 0);
-    auto good = qeb("info data.pck");
+    auto good = qeb("info data.txt.pck");
     EXPECT_EQ(good.exit_code, 0);
     EXPECT_NE(good.out.find("method:         2 (fixed codes)\n"), std::string::npos);
     EXPECT_NE(good.out.find("unpacked size:  " + std::to_string(sample_text().size()) + " bytes\n"),
               std::string::npos);
     EXPECT_NE(good.out.find("(matches)"), std::string::npos);
     EXPECT_NE(good.out.find("scrambled:      yes"), std::string::npos);
-    Bytes damaged = read("data.pck");
+    Bytes damaged = read("data.txt.pck");
     damaged[30] ^= 0x40;
     write("damaged.pck", damaged);
     auto bad = qeb("info damaged.pck");
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_NE(bad.out.find("does not match"), std::string::npos);
+    Bytes image(0x1000, 0);
+    place(&image, 0x800, read("data.txt.pck"));
+    write("image.bin", image);
+    EXPECT_EQ(qeb("info -i 800 image.bin").exit_code, 0);
+    EXPECT_EQ(qeb("info -i 801 image.bin").exit_code, 1);
 }
 
 TEST_F(QebTool, ScanFindsEmbeddedArchives)
 {
     write("data.txt", sample_text());
     ASSERT_EQ(qeb("pack -q -o one.pck data.txt").exit_code, 0);
-    ASSERT_EQ(qeb("pack -q -m 2 -o two.pck data.txt").exit_code, 0);
+    ASSERT_EQ(qeb("pack -q -m 2 -k 5a5a -o two.pck data.txt").exit_code, 0);
     Bytes image(0x100, 'Q');  // a run of the magic's first letter must not confuse it
     Bytes one = read("one.pck"), two = read("two.pck");
     image.insert(image.end(), one.begin(), one.end());
     image.resize(0x2345, 0);
     image.insert(image.end(), two.begin(), two.end());
     image.insert(image.end(), {'Q', 'E', 'B', 1, 0, 0});  // a stray magic near the end
-    write("disc.img", image);
-    auto r = qeb("scan disc.img");
+    write("disc image.img", image);
+    auto r = qeb("scan 'disc image.img'");
     EXPECT_EQ(r.exit_code, 0);
     std::string n = std::to_string(sample_text().size());
     EXPECT_EQ(r.out, "0x00000100  method 1  unpacked " + n + "  packed " +
-                         std::to_string(one.size() - 18) + "\n0x00002345  method 2  unpacked " + n +
-                         "  packed " + std::to_string(two.size() - 18) + "\n");
-    EXPECT_EQ(r.err, "2 archives found\n");
-    EXPECT_EQ(unpack("disc.img -i 2345").exit_code, 0);
-    EXPECT_EQ(read("disc.unp"), sample_text());
+                         std::to_string(one.size() - 18) +
+                         "  qeb unpack -i 100 -o 100.unp 'disc image.img'\n"
+                         "0x00002345  method 2  unpacked " +
+                         n + "  packed " + std::to_string(two.size() - 18) +
+                         "  scrambled  qeb unpack -i 2345 -k KEY -o 2345.unp 'disc image.img'\n");
+    EXPECT_EQ(r.err, "qeb: disc image.img: 2 archives found\n");
+    // The printed command unpacks it.
+    auto first = shell("'" QEB_PATH "' unpack -i 100 -o 100.unp 'disc image.img'");
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(read("100.unp"), sample_text());
+
+    auto verified = qeb("scan --verify --json 'disc image.img'");
+    EXPECT_EQ(verified.exit_code, 0);
+    std::vector<Json> hits = json_lines(verified.out);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0]["offset"], 0x100);
+    EXPECT_EQ(hits[0]["verify"], "ok");
+    EXPECT_EQ(hits[0]["scrambled"], false);
+    EXPECT_EQ(hits[1]["offset"], 0x2345);
+    EXPECT_EQ(hits[1]["verify"], "key_required");
+    EXPECT_EQ(hits[1]["method"], 2);
+    EXPECT_EQ(hits[1]["packed"], two.size() - 18);
+    EXPECT_EQ(hits[1]["file"], "disc image.img");
+    auto keyed = qeb("scan --verify -k 5a5a 'disc image.img'");
+    EXPECT_NE(keyed.out.find("scrambled  ok  qeb unpack -i 2345 -k 5A5A -o"), std::string::npos)
+        << keyed.out;
+    EXPECT_EQ(keyed.err, "qeb: disc image.img: 2 archives found, 2 unpack with a matching CRC\n");
+
+    // grep's exit codes: none found 1, an error 2 (also when another has hits).
     write("plain.txt", sample_text());
     EXPECT_EQ(qeb("scan plain.txt").exit_code, 1);
+    auto missing = qeb("scan 'disc image.img' missing.img");
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_NE(missing.err.find("qeb: missing.img: No such file or directory\n"), std::string::npos);
+    EXPECT_EQ(shell("cat plain.txt | '" QEB_PATH "' scan -").exit_code, 2);
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line off a terminal";
 }
+
+TEST_F(QebTool, ScanOfBackToBackHeadersFindsOnlyTheArchive)
+{
+    // Every header claims packed data to the end of the image.
+    const Bytes tail = packed(sample_text());
+    const size_t count = 3000, len = count * 18 + tail.size();
+    Bytes image;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t rest = static_cast<uint32_t>(len - 18 * i - 18);
+        Bytes h = {'Q', 'E', 'B', 1};
+        for (uint32_t v : {rest, rest})
+            for (int s = 24; s >= 0; s -= 8)
+                h.push_back(static_cast<uint8_t>(v >> s));
+        uint16_t crc = static_cast<uint16_t>(i * 40503u);
+        h.insert(h.end(), {0, 0, static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc), 0, 0});
+        image.insert(image.end(), h.begin(), h.end());
+    }
+    image.insert(image.end(), tail.begin(), tail.end());
+    write("crafted.img", image);
+    auto r = qeb("scan --verify --json crafted.img");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<Json> hits = json_lines(r.out);
+    size_t verified = 0;
+    for (const Json& h : hits)
+        if (h["verify"] == "ok") {
+            ++verified;
+            EXPECT_EQ(h["offset"], count * 18);
+        }
+    EXPECT_EQ(verified, 1u);
+    EXPECT_LE(hits.size(), 2u) << "chance CRC matches stay rare";
+}
+
+class QebExtract : public QebTool {
+   protected:
+    void SetUp() override
+    {
+        QebTool::SetUp();
+        p1_ = text_bytes(300, 1);
+        p2_ = text_bytes(250, 2);
+        k_ = text_bytes(200, 3);
+        Bytes plain = packed(p1_), keyed = packed(k_, "-m 2 -k 1d2c");
+        Bytes damaged = packed(text_bytes(280, 4));
+        damaged[damaged.size() / 2] ^= 0x20;  // in the stream, with a packed CRC to match
+        uint16_t crc = qeb::crc16_block(damaged.data() + 18, damaged.size() - 18);
+        damaged[14] = static_cast<uint8_t>(crc >> 8);
+        damaged[15] = static_cast<uint8_t>(crc);
+        inner_ = random_bytes(0x40, 5);
+        place(&inner_, 0x40, packed(p2_));
+        Bytes nested = packed(inner_, "-k 1d2c");  // scrambled: no copy of the inner archive shows
+        image_ = random_bytes(0x100, 6);
+        place(&image_, 0x100, plain);
+        place(&image_, 0x2000, keyed);
+        place(&image_, 0x4000, damaged);
+        place(&image_, 0x8000, nested);
+        image_.resize(image_.size() + 0x100, 0);
+        write("disc.img", image_);
+    }
+    Bytes p1_, p2_, k_, inner_, image_;
+};
+
+TEST_F(QebExtract, PlainKeyedDamagedAndNested)
+{
+    auto r = qeb("extract -j 3 disc.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "qeb: disc.img: 0x2000: decryption key required (find it with qeb findkey)\n"
+              "qeb: disc.img: 0x4000: CRC check failed\n"
+              "qeb: disc.img: 0x8000: decryption key required (find it with qeb findkey)\n"
+              "qeb: disc.img: 1 extracted, 3 failed (2 key required, 1 CRC check failed) into "
+              "disc.img.extracted\n");
+    EXPECT_EQ(read("disc.img.extracted/100.unp"), p1_);
+    EXPECT_FALSE(exists("disc.img.extracted/2000.unp"));
+
+    // Again: what exists is kept without -f.
+    r = qeb("extract -q -k 1d2c disc.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read("disc.img.extracted/2000.unp"), k_);
+
+    r = qeb("extract -f -r -k 1d2c -C out disc.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "qeb: disc.img: 0x4000: CRC check failed\n"
+              "qeb: disc.img: 4 extracted (1 nested), 1 failed (1 CRC check failed) into out\n");
+    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(read("out/2000.unp"), k_);
+    EXPECT_EQ(read("out/8000.unp"), inner_);
+    EXPECT_EQ(read("out/8000.unp.d/40.unp"), p2_);
+    EXPECT_FALSE(exists("out/4000.unp"));
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dir_ / "out"),
+                            std::filesystem::recursive_directory_iterator()),
+              5)
+        << "nothing else, no temporary files";
+}
+
+TEST_F(QebExtract, JsonInFoundOrderWhateverTheJobs)
+{
+    std::string first;
+    for (const char* jobs : {"1", "8"}) {
+        std::filesystem::remove_all(dir_ / "out");
+        auto r = qeb(std::string("extract --json -q -r -k 1d2c -C out -j ") + jobs + " disc.img");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "");
+        if (first.empty())
+            first = r.out;
+        EXPECT_EQ(r.out, first) << jobs;
+    }
+    std::vector<Json> all = json_lines(first);
+    ASSERT_EQ(all.size(), 5u);
+    const struct {
+        uint64_t offset;
+        unsigned depth;
+        const char* file;
+        const char* result;
+        const char* output;
+    } expected[] = {
+        {0x100, 0, "disc.img", "ok", "out/100.unp"},
+        {0x2000, 0, "disc.img", "ok", "out/2000.unp"},
+        {0x4000, 0, "disc.img", "unpacked_crc", nullptr},
+        {0x8000, 0, "disc.img", "ok", "out/8000.unp"},
+        {0x40, 1, "out/8000.unp", "ok", "out/8000.unp.d/40.unp"},
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        const Json& j = all[i];
+        EXPECT_EQ(j["image"], "disc.img");
+        EXPECT_EQ(j["offset"], expected[i].offset) << i;
+        EXPECT_EQ(j["depth"], expected[i].depth) << i;
+        EXPECT_EQ(j["file"], expected[i].file) << i;
+        EXPECT_EQ(j["result"], expected[i].result) << i;
+        if (expected[i].output != nullptr)
+            EXPECT_EQ(j["output"], expected[i].output) << i;
+        else
+            EXPECT_TRUE(j["output"].is_null()) << i;
+        for (const char* field : {"method", "packed", "unpacked", "scrambled", "message"})
+            EXPECT_TRUE(j.contains(field)) << field;
+    }
+    EXPECT_EQ(all[1]["scrambled"], true);
+    EXPECT_EQ(all[0]["unpacked"], p1_.size());
+}
+
+TEST_F(QebExtract, DepthLimitAndSeveralImages)
+{
+    // Two levels inside the outer archive; --max-depth 1 takes only the first.
+    Bytes level1 = random_bytes(0x20, 7);
+    place(&level1, 0x20, packed(inner_, "-k 1d2c"));
+    Bytes deep = random_bytes(0x10, 8);
+    place(&deep, 0x10, packed(level1, "-k 1d2c"));
+    write("deep.img", deep);
+    auto r = qeb("extract -q -r --max-depth 1 -k 1d2c deep.img disc.img -C all");
+    EXPECT_EQ(r.exit_code, 1);  // the damaged one in disc.img
+    EXPECT_EQ(read("all/deep.img.extracted/10.unp"), level1);
+    EXPECT_EQ(read("all/deep.img.extracted/10.unp.d/20.unp"), inner_);
+    EXPECT_FALSE(exists("all/deep.img.extracted/10.unp.d/20.unp.d"));
+    EXPECT_EQ(read("all/disc.img.extracted/8000.unp.d/40.unp"), p2_);
+    r = qeb("extract -q -r -k 1d2c -C full deep.img");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read("full/10.unp.d/20.unp.d/40.unp"), p2_);
+}
+
+TEST_F(QebExtract, OutputLimitStopsCleanly)
+{
+    // Room for the first archive only (each file counts 4 KiB more).
+    const uint64_t limit = p1_.size() + 4096 + 100;
+    auto r = qeb("extract -j 4 -k 1d2c -C out --max-output " + std::to_string(limit) + " disc.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("qeb: output limit of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("reached: stopped, complete files kept"), std::string::npos) << r.err;
+    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
+                            std::filesystem::directory_iterator()),
+              1);
+    r = qeb("extract -q -k 1d2c -C big --max-output 1M disc.img");
+    EXPECT_EQ(r.exit_code, 1);  // only the damaged one
+    EXPECT_EQ(r.err.find("output limit"), std::string::npos);
+}
+
+TEST_F(QebTool, FindKeyForRandomKeys)
+{
+    std::random_device device;
+    const uint32_t seed = device();
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 6; ++i) {
+        const uint16_t key = static_cast<uint16_t>(1 + rng() % 0xFFFF);
+        char key_hex[8];
+        std::snprintf(key_hex, sizeof key_hex, "%04X", key);
+        const std::string method = i % 2 == 0 ? "1" : "2";
+        Bytes data = i < 4 ? text_bytes(100 + 50 * i, i) : random_bytes(3000, rng());
+        Bytes archive = packed(data, "-m " + method + " -k " + key_hex);
+        Bytes image = random_bytes(0x77, rng());
+        place(&image, 0x77, archive);
+        write("keyed.img", image);
+        auto r = qeb("findkey -i 77 keyed.img");
+        ASSERT_EQ(r.exit_code, 0) << "seed " << seed << " key " << key_hex << r.err;
+        std::vector<std::string> keys;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            keys.push_back(line);
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key_hex), keys.end())
+            << "seed " << seed << " key " << key_hex << " found " << r.out;
+        // Each key found passes the unpacker's check (a few of them, and the one used).
+        std::vector<std::string> some(keys.begin(),
+                                      keys.begin() + std::min<size_t>(4, keys.size()));
+        some.push_back(key_hex);
+        for (const std::string& k : some) {
+            auto t = qeb("test -q -i 77 -k " + k + " keyed.img");
+            EXPECT_EQ(t.exit_code, 0) << "seed " << seed << " key " << k;
+        }
+        auto json = qeb("findkey --json -q -i 0x77 keyed.img");
+        std::vector<Json> objects = json_lines(json.out);
+        ASSERT_EQ(objects.size(), 1u);
+        const Json& j = objects[0];
+        EXPECT_EQ(j["result"], "found");
+        EXPECT_EQ(j["scrambled"], true);
+        EXPECT_EQ(j["keys_hex"].size(), keys.size());
+        EXPECT_NE(std::find(j["keys"].begin(), j["keys"].end(), key), j["keys"].end());
+        EXPECT_GE(j["decodes"].get<int>(), 17);
+        EXPECT_LE(j["decodes"].get<int>(), 17 + j["candidates"].get<int>());
+        EXPECT_EQ(json.err, "");
+    }
+}
+
+TEST_F(QebTool, FindKeyWithoutAKeyToFind)
+{
+    write("plain.pck", packed(sample_text()));
+    Bytes damaged = packed(sample_text(), "-k 1234");
+    damaged[25] ^= 1;
+    write("damaged.pck", damaged);
+    const struct {
+        const char* file;
+        const char* result;
+        const char* message;
+    } cases[] = {
+        {"plain.pck", "not_scrambled", "qeb: plain.pck: not scrambled: no key needed\n"},
+        {"damaged.pck", "packed_crc",
+         "qeb: damaged.pck: corrupted input data (the packed CRC does not match)\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = qeb(std::string("findkey ") + c.file);
+        EXPECT_EQ(r.exit_code, 1) << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+        EXPECT_EQ(r.err, c.message);
+        auto j = json_lines(qeb(std::string("findkey --json ") + c.file).out);
+        ASSERT_EQ(j.size(), 1u);
+        EXPECT_EQ(j[0]["result"], c.result);
+        EXPECT_TRUE(j[0]["keys"].empty());
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(QebTool, BoundedMemory)
+{
+    // Scanning a large sparse image fits in a small address space; running
+    // out of memory is a message, not a crash.
+    write("data.pck", packed(sample_text()));
+    {
+        std::ofstream(dir_ / "huge.img").close();
+        std::filesystem::resize_file(dir_ / "huge.img", uint64_t{3} << 30);
+    }
+    auto r = shell("ulimit -v 60000; '" QEB_PATH "' scan -q huge.img");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    write("big.bin", random_bytes(20 << 20, 9));
+    auto oom = shell("ulimit -v 40000; '" QEB_PATH "' pack -q big.bin");
+    EXPECT_EQ(oom.exit_code, 1);
+    EXPECT_EQ(oom.err, "qeb: out of memory\n");
+    EXPECT_FALSE(exists("big.bin.pck"));
+}
+#endif
 
 }  // namespace

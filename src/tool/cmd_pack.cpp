@@ -1,0 +1,187 @@
+// qeb pack.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/output_file.h"
+#include "io/output_names.h"
+#include "pack/pack.h"
+#include "tool/args.h"
+#include "tool/commands.h"
+#include "tool/common.h"
+
+namespace qeb {
+
+namespace {
+
+// Inputs from this size on show a progress line while they are packed.
+constexpr uint64_t PROGRESS_FROM = 4u << 20;
+
+// The packer has no progress hook: the line shows the time it has taken.
+class PackTicker {
+   public:
+    PackTicker(const std::string& name, uint64_t size)
+    {
+        if (size < PROGRESS_FROM || !stderr_is_terminal())
+            return;
+        thread_ = std::thread([this, name, size] {
+            Progress line("packing " + name + " (" + human_size(size) + ")");
+            auto start = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> hold(lock_);
+            while (!done_) {
+                auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+                line.update(0, 0, ": " + std::to_string(seconds) + " s");
+                wake_.wait_for(hold, std::chrono::milliseconds(250));
+            }
+        });
+    }
+    ~PackTicker()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+   private:
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+int command_pack(int argc, char** argv)
+{
+    const std::vector<OptionSpec> specs = {
+        {'m', "method", true},  {'k', "key", true},    {'l', "level", true},  {'o', "output", true},
+        {'c', "stdout", false}, {'f', "force", false}, {'q', "quiet", false},
+    };
+    ParsedArgs args;
+    std::string error;
+    if (!parse_args(argc, argv, 2, specs, &args, &error))
+        return usage_error(error);
+    PackOptions options;
+    std::string output;
+    bool to_stdout = false, force = false, quiet = false;
+    for (const ParsedOption& o : args.options) {
+        uint64_t v = 0;
+        switch (o.id) {
+            case 'm':
+                if (o.value != "1" && o.value != "2")
+                    return usage_error("the method must be 1 or 2, not '" + o.value + "'");
+                options.method = static_cast<uint32_t>(o.value[0] - '0');
+                break;
+            case 'k':
+                if (!parse_hex(o.value, 0xFFFF, &v) || v == 0)
+                    return usage_error("the key must be a hex number from 1 to FFFF, not '" +
+                                       o.value + "'");
+                options.key = static_cast<uint16_t>(v);
+                break;
+            case 'l':
+                if (o.value == "fast")
+                    options.level = PACK_FAST;
+                else if (o.value == "best")
+                    options.level = PACK_BEST;
+                else
+                    return usage_error("the level must be fast or best, not '" + o.value + "'");
+                break;
+            case 'o':
+                output = o.value;
+                break;
+            case 'c':
+                to_stdout = true;
+                break;
+            case 'f':
+                force = true;
+                break;
+            case 'q':
+                quiet = true;
+                break;
+        }
+    }
+    if (args.operands.empty())
+        return usage_error("pack needs a FILE");
+    if (args.operands.size() > 1)
+        return usage_error("pack takes one FILE (also got '" + args.operands[1] + "')");
+    const std::string input = args.operands[0];
+    if (to_stdout && !output.empty())
+        return usage_error("-c and -o exclude each other");
+    if (to_stdout)
+        output.assign(1, '-');  // not = "-": a GCC 12 -Wrestrict false positive
+    if (output.empty()) {
+        if (input == "-")
+            return usage_error("with standard input, name the output with -o or use -c");
+        output = pack_output_name(input);
+    }
+    if (output == "-" && stdout_is_terminal() && !force)
+        return fail("not writing an archive to a terminal (use -o FILE, or -f to force)");
+    if (output != "-" && output == input)
+        return fail(output + ": is the input; name another output with -o");
+    if (output != "-" && !force && name_exists(output))
+        return fail(output + ": already exists (use -f to overwrite)");
+
+    Input in;
+    if (!open_input(input, 0, InputUse::WHOLE, MAX_PACK_INPUT, &in, &error))
+        return fail(error);
+    std::vector<uint8_t> data, archive;
+    if (in.source.len > MAX_PACK_INPUT)
+        return fail(input + ": larger than " + std::to_string(MAX_PACK_INPUT) +
+                    " bytes, more than the unpacker can take");
+    if (!read_whole(in.source, MAX_PACK_INPUT, &data))
+        return fail(input + ": read error");
+    PackResult packed;
+    {
+        PackTicker ticker(input, data.size());
+        packed = pack_archive(data.data(), data.size(), options, &archive);
+    }
+    switch (packed) {
+        case PackResult::OK:
+            break;
+        case PackResult::TOO_LARGE:
+            return fail(input + ": too large to pack");
+        case PackResult::BAD_METHOD:
+            return fail(input + ": cannot pack with that method");
+        case PackResult::INTERNAL_ERROR:
+            return fail(input +
+                        ": internal error: the archive built does not unpack to the input; "
+                        "nothing written");
+    }
+
+    if (output == "-") {
+        if (!write_stdout(archive.data(), archive.size()))
+            return fail("standard output: write error");
+    } else {
+        switch (write_whole_file(output, archive.data(), archive.size(), &in.identity)) {
+            case WriteStatus::WRITTEN:
+                break;
+            case WriteStatus::CANNOT_CREATE:
+                return fail(output + ": cannot create");
+            case WriteStatus::CANNOT_WRITE:
+                return fail(output + ": cannot write (nothing was left behind)");
+        }
+    }
+    if (!quiet) {
+        double ratio = data.empty() ? 100.0 : 100.0 * archive.size() / data.size();
+        char pct[32];
+        std::snprintf(pct, sizeof pct, "%.2f%%", ratio);
+        say(input + ": " + std::to_string(data.size()) + " -> " + std::to_string(archive.size()) +
+            " bytes (" + pct + "), method " + std::to_string(options.method) +
+            (options.key != 0 ? ", scrambled" : "") + " -> " +
+            (output == "-" ? std::string("standard output") : output));
+    }
+    return EXIT_OK;
+}
+
+}  // namespace qeb

@@ -1,0 +1,438 @@
+// qeb unpack, test, list and info: one archive per FILE, at an offset.
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "find/scan.h"
+#include "io/output_file.h"
+#include "io/output_names.h"
+#include "tool/args.h"
+#include "tool/commands.h"
+#include "tool/common.h"
+#include "tool/json_out.h"
+#include "unpack/unpack.h"
+
+namespace qeb {
+
+namespace {
+
+enum : int { OPT_JSON = 256 };
+
+// -i, -k, -d and -m: where the archive is and how to decode it.
+struct DecodeChoice {
+    uint64_t offset = 0;
+    UnpackSettings settings;
+};
+
+const std::vector<OptionSpec> DECODE_SPECS = {
+    {'i', "offset", true}, {'k', "key", true}, {'d', "history", true}, {'m', "method", true}};
+
+// True when o is one of them; *error is set for a bad value.
+bool take_decode_option(const ParsedOption& o, DecodeChoice* d, std::string* error)
+{
+    uint64_t v = 0;
+    switch (o.id) {
+        case 'i':
+            if (!parse_hex(o.value, UINT64_MAX, &v))
+                *error = "the offset must be a hex number, not '" + o.value + "'";
+            d->offset = v;
+            return true;
+        case 'k':
+            if (!parse_hex(o.value, 0xFFFF, &v) || v == 0)
+                *error = "the key must be a hex number from 1 to FFFF, not '" + o.value + "'";
+            d->settings.lit_key = static_cast<uint16_t>(v);
+            return true;
+        case 'd':
+            if (!parse_hex(o.value, 0xFFFF, &v) || v < MIN_HISTORY_LEN)
+                *error = "the history must be a hex number from 400 to FFFF, not '" + o.value + "'";
+            d->settings.history_len = static_cast<uint16_t>(v);
+            return true;
+        case 'm':
+            if (o.value != "1" && o.value != "2")
+                *error = "the method must be 1 or 2, not '" + o.value + "'";
+            else
+                d->settings.stream_method = static_cast<uint32_t>(o.value[0] - '0');
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<OptionSpec> with_decode_specs(std::vector<OptionSpec> specs)
+{
+    specs.insert(specs.end(), DECODE_SPECS.begin(), DECODE_SPECS.end());
+    return specs;
+}
+
+std::string hex_offset(uint64_t offset)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08" PRIx64, offset);
+    return text;
+}
+
+std::string crc_text(uint16_t crc)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", crc);
+    return text;
+}
+
+bool scrambled_at(const InputSource& source, const ArchiveHeader& header)
+{
+    uint8_t first = 0;
+    return header.body_len != 0 && source.len > HEADER_LEN &&
+           read_source(source, HEADER_LEN, &first, 1) && scramble_flag(header.method, first);
+}
+
+bool same_file_as(const std::string& name, const FileIdentity& input)
+{
+    struct stat info;
+    return input.known && stat(name.c_str(), &info) == 0 &&
+           static_cast<uint64_t>(info.st_dev) == input.device &&
+           static_cast<uint64_t>(info.st_ino) == input.inode;
+}
+
+// Where an unpack run's bytes go: a file, opened once the header checks
+// passed, or memory for standard output (written only on success).
+struct UnpackTarget {
+    bool to_stdout = false;
+    std::string name;
+    const FileIdentity* input = nullptr;
+    OutputFile file;
+    WriteStatus status = WriteStatus::CANNOT_CREATE;
+    bool opened = false;
+    std::vector<uint8_t> held;
+};
+
+OutputSink sink_for(UnpackTarget* t)
+{
+    OutputSink sink;
+    sink.opaque = t;
+    sink.start = [](void* opaque, const ArchiveHeader*) {
+        auto* t = static_cast<UnpackTarget*>(opaque);
+        if (t->to_stdout)
+            return;
+        t->opened = true;
+        t->status = open_tracked_output(t->name, t->input, &t->file);
+    };
+    sink.write = [](void* opaque, const uint8_t* data, size_t len) {
+        auto* t = static_cast<UnpackTarget*>(opaque);
+        if (t->to_stdout)
+            t->held.insert(t->held.end(), data, data + len);
+        else if (t->status == WriteStatus::WRITTEN)
+            write_output(&t->file, data, len);
+    };
+    return sink;
+}
+
+}  // namespace
+
+int command_unpack(int argc, char** argv)
+{
+    const std::vector<OptionSpec> specs = with_decode_specs({{'o', "output", true},
+                                                             {'c', "stdout", false},
+                                                             {'f', "force", false},
+                                                             {'q', "quiet", false},
+                                                             {'v', "verbose", false}});
+    ParsedArgs args;
+    std::string error;
+    if (!parse_args(argc, argv, 2, specs, &args, &error))
+        return usage_error(error);
+    DecodeChoice choice;
+    std::string output;
+    bool to_stdout = false, force = false, quiet = false, verbose = false;
+    for (const ParsedOption& o : args.options) {
+        if (take_decode_option(o, &choice, &error)) {
+            if (!error.empty())
+                return usage_error(error);
+            continue;
+        }
+        switch (o.id) {
+            case 'o':
+                output = o.value;
+                break;
+            case 'c':
+                to_stdout = true;
+                break;
+            case 'f':
+                force = true;
+                break;
+            case 'q':
+                quiet = true;
+                break;
+            case 'v':
+                verbose = true;
+                break;
+        }
+    }
+    if (args.operands.empty())
+        return usage_error("unpack needs a FILE");
+    if (to_stdout && !output.empty())
+        return usage_error("-c and -o exclude each other");
+    if (output == "-") {
+        to_stdout = true;
+        output.clear();
+    }
+    if (!output.empty() && args.operands.size() > 1)
+        return usage_error("-o names one output, but " + std::to_string(args.operands.size()) +
+                           " files were given (use -c, or one FILE)");
+    for (const std::string& name : args.operands)
+        if (name == "-" && output.empty() && !to_stdout)
+            return usage_error("with standard input, name the output with -o or use -c");
+    if (to_stdout && stdout_is_terminal() && !force)
+        return fail("not writing unpacked data to a terminal (use -o FILE, or -f to force)");
+
+    int exit_code = EXIT_OK;
+    for (const std::string& name : args.operands) {
+        Input in;
+        if (!open_input(name, choice.offset, InputUse::ARCHIVE, 0, &in, &error)) {
+            exit_code = fail(error);
+            continue;
+        }
+        UnpackTarget target;
+        target.to_stdout = to_stdout;
+        target.name = !output.empty() ? output : to_stdout ? "" : unpack_output_name(name);
+        target.input = &in.identity;
+        if (!to_stdout) {
+            if (same_file_as(target.name, in.identity)) {
+                exit_code = fail(target.name + ": is the input file");
+                continue;
+            }
+            if (!force && name_exists(target.name)) {
+                exit_code = fail(target.name + ": already exists (use -f to overwrite)");
+                continue;
+            }
+        }
+        UnpackReport report;
+        int result = unpack_source(in.source, choice.settings, sink_for(&target), &report);
+        if (result != RESULT_OK) {
+            if (target.opened)
+                discard_tracked_output(&target.file);
+            exit_code = fail(name + ": " + result_text(result));
+            continue;
+        }
+        std::string written_to = target.name;
+        if (to_stdout) {
+            if (!write_stdout(target.held.data(), target.held.size())) {
+                exit_code = fail("standard output: write error");
+                break;
+            }
+            written_to = "standard output";
+        } else {
+            WriteStatus status = target.status;
+            if (status == WriteStatus::WRITTEN)
+                status = commit_tracked_output(&target.file);
+            else
+                discard_tracked_output(&target.file);
+            if (status == WriteStatus::CANNOT_CREATE) {
+                exit_code = fail(target.name + ": cannot create");
+                continue;
+            }
+            if (status == WriteStatus::CANNOT_WRITE) {
+                exit_code = fail(target.name + ": cannot write (nothing was left behind)");
+                continue;
+            }
+        }
+        if (!quiet) {
+            std::string line = name + ": " + std::to_string(HEADER_LEN + report.header.body_len) +
+                               " -> " + std::to_string(report.produced) + " bytes -> " + written_to;
+            if (verbose)
+                line += " (method " + std::to_string(report.header.method) + ", CRC " +
+                        crc_text(report.produced_crc) + ")";
+            say(line);
+        }
+    }
+    return exit_code;
+}
+
+int command_test(int argc, char** argv)
+{
+    const std::vector<OptionSpec> specs = with_decode_specs(
+        {{OPT_JSON, "json", false}, {'q', "quiet", false}, {'v', "verbose", false}});
+    ParsedArgs args;
+    std::string error;
+    if (!parse_args(argc, argv, 2, specs, &args, &error))
+        return usage_error(error);
+    DecodeChoice choice;
+    bool json = false, quiet = false, verbose = false;
+    for (const ParsedOption& o : args.options) {
+        if (take_decode_option(o, &choice, &error)) {
+            if (!error.empty())
+                return usage_error(error);
+            continue;
+        }
+        json |= o.id == OPT_JSON;
+        quiet |= o.id == 'q';
+        verbose |= o.id == 'v';
+    }
+    if (args.operands.empty())
+        return usage_error("test needs a FILE");
+    int exit_code = EXIT_OK;
+    for (const std::string& name : args.operands) {
+        Input in;
+        if (!open_input(name, choice.offset, InputUse::ARCHIVE, 0, &in, &error)) {
+            exit_code = fail(error);
+            continue;
+        }
+        UnpackReport report;
+        int result = unpack_source(in.source, choice.settings, OutputSink{}, &report);
+        if (result != RESULT_OK)
+            exit_code = EXIT_FAIL;
+        if (json) {
+            Json j;
+            j["file"] = name;
+            j["offset"] = choice.offset;
+            j["result"] = result_name(result);
+            j["message"] = result_text(result);
+            if (report.header_read) {
+                add_header_fields(report.header, &j);
+                j["scrambled"] = scrambled_at(in.source, report.header);
+            }
+            j["produced"] = report.produced;
+            j["produced_crc"] = report.produced_crc;
+            print_json(j);
+        }
+        if (result != RESULT_OK) {
+            say(name + ": " + result_text(result));
+        } else if (!quiet && !json) {
+            std::string line = name + ": OK";
+            if (verbose)
+                line += " (" + std::to_string(report.produced) + " bytes, method " +
+                        std::to_string(report.header.method) + ", CRC " +
+                        crc_text(report.produced_crc) + ")";
+            say(line);
+        }
+    }
+    return exit_code;
+}
+
+int command_list(int argc, char** argv)
+{
+    const std::vector<OptionSpec> specs = {{'i', "offset", true}, {OPT_JSON, "json", false}};
+    ParsedArgs args;
+    std::string error;
+    if (!parse_args(argc, argv, 2, specs, &args, &error))
+        return usage_error(error);
+    DecodeChoice choice;
+    bool json = false;
+    for (const ParsedOption& o : args.options) {
+        if (take_decode_option(o, &choice, &error) && !error.empty())
+            return usage_error(error);
+        json |= o.id == OPT_JSON;
+    }
+    if (args.operands.empty())
+        return usage_error("list needs a FILE");
+    int exit_code = EXIT_OK;
+    bool titled = false;
+    for (const std::string& name : args.operands) {
+        Input in;
+        if (!open_input(name, choice.offset, InputUse::ARCHIVE, 0, &in, &error)) {
+            exit_code = fail(error);
+            continue;
+        }
+        ArchiveProbe probe = probe_archive(in.source);
+        if (probe.result != RESULT_OK)
+            exit_code = EXIT_FAIL;
+        const ArchiveHeader& h = probe.header;
+        const bool sized = probe.result == RESULT_OK || probe.result == RESULT_PACKED_CRC;
+        if (json) {
+            Json j;
+            j["file"] = name;
+            j["offset"] = choice.offset;
+            if (probe.header_read) {
+                add_header_fields(h, &j);
+                j["ratio"] = h.target_len != 0
+                                 ? Json(static_cast<double>(h.body_len) / h.target_len)
+                                 : Json(nullptr);
+                j["scrambled"] = sized ? Json(probe.scrambled) : Json(nullptr);
+            }
+            j["check"] = result_name(probe.result);
+            j["message"] = result_text(probe.result);
+            print_json(j);
+            continue;
+        }
+        if (!titled) {
+            std::printf("%-10s  %-6s  %10s  %10s  %7s  %-9s  %-12s  %s\n", "offset", "method",
+                        "packed", "unpacked", "ratio", "scrambled", "check", "file");
+            titled = true;
+        }
+        std::string ratio = "-", method = "-", packed = "-", unpacked = "-", scrambled = "-";
+        if (probe.header_read) {
+            method = std::to_string(h.method);
+            packed = std::to_string(h.body_len);
+            unpacked = std::to_string(h.target_len);
+            if (h.target_len != 0) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f%%", 100.0 * h.body_len / h.target_len);
+                ratio = text;
+            }
+            if (sized)
+                scrambled = probe.scrambled ? "yes" : "no";
+        }
+        std::printf("%-10s  %-6s  %10s  %10s  %7s  %-9s  %-12s  %s\n",
+                    hex_offset(choice.offset).c_str(), method.c_str(), packed.c_str(),
+                    unpacked.c_str(), ratio.c_str(), scrambled.c_str(), result_name(probe.result),
+                    name.c_str());
+    }
+    std::fflush(stdout);
+    return exit_code;
+}
+
+int command_info(int argc, char** argv)
+{
+    const std::vector<OptionSpec> specs = {{'i', "offset", true}};
+    ParsedArgs args;
+    std::string error;
+    if (!parse_args(argc, argv, 2, specs, &args, &error))
+        return usage_error(error);
+    DecodeChoice choice;
+    for (const ParsedOption& o : args.options)
+        if (take_decode_option(o, &choice, &error) && !error.empty())
+            return usage_error(error);
+    if (args.operands.size() != 1)
+        return usage_error(args.operands.empty()
+                               ? "info needs a FILE"
+                               : "info takes one FILE (also got '" + args.operands[1] + "')");
+    const std::string& name = args.operands[0];
+    Input in;
+    if (!open_input(name, choice.offset, InputUse::ARCHIVE, 0, &in, &error))
+        return fail(error);
+    if (in.source.len < HEADER_LEN)
+        return fail(name + ": no 18-byte header at that offset");
+    ArchiveProbe probe = probe_archive(in.source);
+    if (probe.result == RESULT_READ_ERROR || probe.result == RESULT_NO_MEMORY)
+        return fail(name + ": " + result_text(probe.result));
+    std::printf("offset:         0x%" PRIx64 "\n", choice.offset);
+    if (!probe.header_read) {
+        std::printf("magic:          wrong\n");
+        return EXIT_FAIL;
+    }
+    const ArchiveHeader& h = probe.header;
+    static const char* const method_names[4] = {"no decoder: unpacks to nothing",
+                                                "Huffman tables per chunk", "fixed codes",
+                                                "no decoder: unpacks to nothing"};
+    const bool sized = probe.result != RESULT_BAD_SIZE;
+    std::printf("magic:          QEB\n");
+    std::printf("method:         %u (%s)\n", h.method, method_names[h.method]);
+    std::printf("unpacked size:  %" PRIu32 " bytes%s\n", h.target_len,
+                h.target_len > OUTPUT_CAPACITY ? " (more than the unpacker takes)" : "");
+    std::printf("packed size:    %" PRIu32 " bytes%s\n", h.body_len,
+                sized ? "" : " (beyond the end of the file)");
+    std::printf("unpacked CRC:   0x%04X\n", h.expect_out_crc);
+    if (sized)
+        std::printf("packed CRC:     0x%04X (%s)\n", h.expect_body_crc,
+                    probe.result == RESULT_OK ? "matches" : "does not match the data");
+    else
+        std::printf("packed CRC:     0x%04X\n", h.expect_body_crc);
+    std::printf("overlap margin: %u\n", h.overlap_margin);
+    std::printf("chunk count:    %u (low 8 bits)\n", h.chunk_count);
+    if (sized && h.body_len != 0)
+        std::printf("scrambled:      %s\n", probe.scrambled ? "yes (unpack with -k KEY)" : "no");
+    return probe.result == RESULT_OK ? EXIT_OK : EXIT_FAIL;
+}
+
+}  // namespace qeb

@@ -1,0 +1,409 @@
+#include "tool/common.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "archive/header.h"
+
+namespace qeb {
+
+namespace {
+
+std::mutex stderr_lock;
+bool progress_shown = false;  // a progress line stands on the terminal
+
+int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void clear_progress_locked()
+{
+    if (progress_shown) {
+        std::fputs("\r\033[K", stderr);
+        progress_shown = false;
+    }
+}
+
+}  // namespace
+
+void say(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(stderr_lock);
+    clear_progress_locked();
+    std::fprintf(stderr, "qeb: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+int usage_error(const std::string& text)
+{
+    say(text + " (see 'qeb --help')");
+    return EXIT_USAGE;
+}
+
+int fail(const std::string& text)
+{
+    say(text);
+    return EXIT_FAIL;
+}
+
+bool stderr_is_terminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+bool stdout_is_terminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+Progress::Progress(std::string label) : label_(std::move(label)), enabled_(stderr_is_terminal()) {}
+
+Progress::~Progress()
+{
+    done();
+}
+
+void Progress::update(uint64_t done, uint64_t total, const std::string& extra)
+{
+    if (!enabled_)
+        return;
+    int64_t now = now_ms();
+    if (now - last_ms_ < 200)
+        return;
+    last_ms_ = now;
+    std::string line = "qeb: " + label_;
+    if (total != 0) {
+        char pct[16];
+        std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(100.0 * done / total));
+        line +=
+            std::string(": ") + pct + " (" + human_size(done) + " of " + human_size(total) + ")";
+    }
+    line += extra;
+    std::lock_guard<std::mutex> hold(stderr_lock);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+    progress_shown = true;
+}
+
+void Progress::done()
+{
+    if (!enabled_)
+        return;
+    std::lock_guard<std::mutex> hold(stderr_lock);
+    clear_progress_locked();
+    std::fflush(stderr);
+}
+
+std::string human_size(uint64_t bytes)
+{
+    const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double v = static_cast<double>(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 5) {
+        v /= 1024;
+        ++u;
+    }
+    char text[32];
+    if (u == 0)
+        std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", v, units[u]);
+    return text;
+}
+
+const char* result_name(int result)
+{
+    switch (result) {
+        case RESULT_OK:
+            return "ok";
+        case RESULT_PACKED_CRC:
+            return "packed_crc";
+        case RESULT_UNPACKED_CRC:
+            return "unpacked_crc";
+        case RESULT_BAD_MAGIC:
+            return "bad_magic";
+        case RESULT_BAD_SIZE:
+            return "bad_size";
+        case RESULT_KEY_REQUIRED:
+            return "key_required";
+        case RESULT_NO_MEMORY:
+            return "no_memory";
+        default:
+            return "read_error";
+    }
+}
+
+std::string result_text(int result)
+{
+    switch (result) {
+        case RESULT_OK:
+            return "OK";
+        case RESULT_PACKED_CRC:
+            return "corrupted input data (the packed CRC does not match)";
+        case RESULT_UNPACKED_CRC:
+            return "CRC check failed";
+        case RESULT_BAD_MAGIC:
+            return "wrong QEB header (no archive there)";
+        case RESULT_BAD_SIZE:
+            return "wrong QEB header (the packed data reach past the end)";
+        case RESULT_KEY_REQUIRED:
+            return "decryption key required (find it with qeb findkey)";
+        case RESULT_NO_MEMORY:
+            return "out of memory";
+        default:
+            return "read error";
+    }
+}
+
+std::string shell_quote(const std::string& word)
+{
+    bool plain = !word.empty();
+    for (char c : word)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-./:@%+=,", c)))
+            plain = false;
+    if (plain)
+        return word;
+    std::string q = "'";
+    for (char c : word) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+bool name_exists(const std::string& name)
+{
+    struct stat info;
+    return lstat(name.c_str(), &info) == 0;
+}
+
+Input::~Input()
+{
+    if (owned && fd >= 0)
+        ::close(fd);
+}
+
+namespace {
+
+// Reads from a pipe until n bytes are held or the input ends.
+bool fill_held(int fd, uint64_t n, std::vector<uint8_t>* held)
+{
+    uint8_t piece[1 << 16];
+    while (held->size() < n) {
+        uint64_t want = n - held->size();
+        ssize_t got = ::read(fd, piece, want < sizeof piece ? want : sizeof piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        held->insert(held->end(), piece, piece + got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool open_input(const std::string& name, uint64_t offset, InputUse use, uint64_t limit, Input* in,
+                std::string* error)
+{
+    in->name = name;
+    if (name == "-") {
+        in->fd = STDIN_FILENO;
+        in->owned = false;
+    } else {
+        in->fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        in->owned = in->fd >= 0;
+        if (in->fd < 0) {
+            *error = name + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat info;
+    if (fstat(in->fd, &info) != 0) {
+        *error = name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = name + ": is a directory";
+        return false;
+    }
+    in->identity = identity_of_fd(in->fd);
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
+        if (!file_source(in->fd, offset, &in->source)) {
+            *error = name + ": cannot be read";
+            return false;
+        }
+        return true;
+    }
+    // A pipe or terminal: read what is needed, once.
+    if (use == InputUse::IMAGE) {
+        *error = name + ": not a file or device (an image is read by position)";
+        return false;
+    }
+    bool ok;
+    if (use == InputUse::WHOLE) {
+        ok = fill_held(in->fd, limit == UINT64_MAX ? limit : limit + 1, &in->held);
+    } else {
+        ok = fill_held(in->fd, offset + HEADER_LEN, &in->held);
+        ArchiveHeader header;
+        if (ok && in->held.size() == offset + HEADER_LEN &&
+            parse_header(in->held.data() + offset, &header))
+            ok = fill_held(in->fd, offset + HEADER_LEN + header.body_len, &in->held);
+    }
+    if (!ok) {
+        *error = name + ": " + std::strerror(errno);
+        return false;
+    }
+    uint64_t skip = offset < in->held.size() ? offset : in->held.size();
+    in->source = memory_source(in->held.data() + skip, in->held.size() - skip);
+    return true;
+}
+
+bool read_whole(const InputSource& source, uint64_t limit, std::vector<uint8_t>* data)
+{
+    if (source.len > limit)
+        return false;
+    data->resize(source.len);
+    return source.len == 0 || read_source(source, 0, data->data(), data->size());
+}
+
+namespace {
+
+// Names of temporary files being written; the handler removes them.
+constexpr int TRACKED_SLOTS = 256;
+std::atomic<char*> tracked[TRACKED_SLOTS];
+
+extern "C" void remove_tracked(int sig)
+{
+    for (auto& slot : tracked) {
+        char* name = slot.load();
+        if (name != nullptr)
+            ::unlink(name);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Signals held while a temporary file and its slot come and go together.
+struct HoldSignals {
+    sigset_t old;
+    HoldSignals()
+    {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        sigaddset(&block, SIGTERM);
+        sigaddset(&block, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &block, &old);
+    }
+    ~HoldSignals()
+    {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+};
+
+void track(const std::string& temp)
+{
+    if (temp.empty())
+        return;
+    char* copy = strdup(temp.c_str());
+    if (copy == nullptr)
+        return;
+    for (auto& slot : tracked) {
+        char* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, copy))
+            return;
+    }
+    std::free(copy);  // more files at once than slots: this one is not cleaned up
+}
+
+void untrack(const std::string& temp)
+{
+    if (temp.empty())
+        return;
+    for (auto& slot : tracked) {
+        char* name = slot.load();
+        if (name != nullptr && temp == name && slot.compare_exchange_strong(name, nullptr)) {
+            std::free(name);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void install_interrupt_cleanup()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_tracked;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+WriteStatus open_tracked_output(const std::string& name, const FileIdentity* input, OutputFile* out)
+{
+    HoldSignals hold;
+    WriteStatus status = open_output(name, input, out);
+    track(out->temp);
+    return status;
+}
+
+WriteStatus commit_tracked_output(OutputFile* out)
+{
+    HoldSignals hold;
+    std::string temp = out->temp;
+    WriteStatus status = commit_output(out);
+    untrack(temp);
+    return status;
+}
+
+void discard_tracked_output(OutputFile* out)
+{
+    HoldSignals hold;
+    std::string temp = out->temp;
+    discard_output(out);
+    untrack(temp);
+}
+
+WriteStatus write_whole_file(const std::string& name, const uint8_t* data, size_t len,
+                             const FileIdentity* input)
+{
+    OutputFile out;
+    WriteStatus status = open_tracked_output(name, input, &out);
+    if (status != WriteStatus::WRITTEN) {
+        discard_tracked_output(&out);
+        return status;
+    }
+    write_output(&out, data, len);
+    return commit_tracked_output(&out);
+}
+
+bool write_stdout(const uint8_t* data, size_t len)
+{
+    return (len == 0 || std::fwrite(data, 1, len, stdout) == len) && std::fflush(stdout) == 0;
+}
+
+}  // namespace qeb

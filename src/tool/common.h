@@ -1,0 +1,97 @@
+// What every qeb command shares: exit codes, one-line messages on standard
+// error, the progress line, the names of results, and opening inputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "io/input.h"
+#include "io/output_file.h"
+
+namespace qeb {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAIL = 1;
+constexpr int EXIT_USAGE = 2;
+
+// "qeb: TEXT" as one line on standard error (the progress line cleared first).
+void say(const std::string& text);
+int usage_error(const std::string& text);  // says it with a pointer to --help; EXIT_USAGE
+int fail(const std::string& text);         // says it; EXIT_FAIL
+
+// A line on standard error, rewritten in place, only when that is a terminal.
+class Progress {
+   public:
+    explicit Progress(std::string label);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    // At most a few times a second; "label: 42% (630 MiB of 1.5 GiB)extra".
+    void update(uint64_t done, uint64_t total, const std::string& extra = "");
+    void done();
+
+   private:
+    std::string label_;
+    bool enabled_;
+    int64_t last_ms_ = -1000;
+};
+
+std::string human_size(uint64_t bytes);  // "1.5 GiB"
+
+// Stable names of unpack results (for JSON) and their messages.
+const char* result_name(int result);
+std::string result_text(int result);
+
+// A word as the shell reads it back.
+std::string shell_quote(const std::string& word);
+
+bool stderr_is_terminal();
+bool stdout_is_terminal();
+
+// Whether something (a file, a link, even a dangling one) has that name.
+bool name_exists(const std::string& name);
+
+// An opened input: a file or device read by position, or standard input.
+struct Input {
+    std::string name;  // as given; "-" is standard input
+    int fd = -1;
+    bool owned = false;
+    FileIdentity identity;
+    std::vector<uint8_t> held;  // standard input that cannot be read by position
+    InputSource source;         // from the offset to the end
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input();
+};
+
+enum class InputUse {
+    ARCHIVE,  // a pipe is read only as far as the header at the offset says
+    WHOLE,    // a pipe is read up to the limit
+    IMAGE,    // a pipe is refused: images are read by position
+};
+
+// Opens NAME from `offset` on. False with *error (a message without "qeb: ").
+bool open_input(const std::string& name, uint64_t offset, InputUse use, uint64_t limit, Input* in,
+                std::string* error);
+
+// Every byte of a source (at most `limit`): false when longer or unreadable.
+bool read_whole(const InputSource& source, uint64_t limit, std::vector<uint8_t>* data);
+
+// Temporary output files that an interrupt must not leave behind: an
+// output opened with open_tracked_output is tracked until it is committed or
+// discarded through these.
+void install_interrupt_cleanup();
+WriteStatus open_tracked_output(const std::string& name, const FileIdentity* input,
+                                OutputFile* out);
+WriteStatus commit_tracked_output(OutputFile* out);
+void discard_tracked_output(OutputFile* out);
+WriteStatus write_whole_file(const std::string& name, const uint8_t* data, size_t len,
+                             const FileIdentity* input);
+
+// Writes all to standard output; false on an error.
+bool write_stdout(const uint8_t* data, size_t len);
+
+}  // namespace qeb
