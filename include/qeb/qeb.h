@@ -20,12 +20,15 @@
  * - Memory: unpacking allocates one work area of about 128 KiB per call and
  *   nothing that grows with the archive (with qeb_unpack_file an output that
  *   is a FIFO or a device is the exception: it is held in memory until it
- *   is complete, at most 31,457,280 bytes). Packing allocates in proportion
- *   to its input: about 8 times the input size at most, for the match finder
- *   and the archive under construction. Scanning allocates a fixed work
+ *   is complete, at most 31,457,280 bytes); finding keys unpacks one run
+ *   at a time in the same way. Packing allocates in proportion to its
+ *   input: the match finder's tables and the archive under construction,
+ *   about twice the input size at most. Scanning allocates a fixed work
  *   area of about 3 MiB. An allocation that fails gives QEB_ERR_NO_MEMORY.
  * - A write callback is never called with a zero length; it returns 0 to
- *   go on, anything else to refuse the data (see each function).
+ *   go on, anything else to refuse the data (see each function). Callbacks
+ *   must return normally: no longjmp and no C++ exception through the
+ *   library.
  */
 #ifndef QEB_QEB_H
 #define QEB_QEB_H
