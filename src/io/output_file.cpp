@@ -154,16 +154,22 @@ WriteStatus open_output(const std::string& name, const FileIdentity* input, Outp
     return WriteStatus::WRITTEN;
 }
 
+// A regular file gets its bytes in writes of about this size: fewer calls
+// than one per window slide, for little memory.
+constexpr size_t WRITE_CHUNK = 256 * 1024;
+
 void write_output(OutputFile* out, const uint8_t* data, size_t len)
 {
     if (out->failed || len == 0)
         return;
-    if (out->in_place) {
-        out->held.insert(out->held.end(), data, data + len);
+    if (out->held.empty() && !out->in_place)
+        out->held.reserve(WRITE_CHUNK + 0x10000);
+    out->held.insert(out->held.end(), data, data + len);
+    if (out->in_place || out->held.size() < WRITE_CHUNK)
         return;
-    }
-    if (!write_all(out->fd, data, len))
+    if (!write_all(out->fd, out->held.data(), out->held.size()))
         out->failed = true;
+    out->held.clear();
 }
 
 void discard_output(OutputFile* out)
@@ -200,7 +206,8 @@ WriteStatus commit_output(OutputFile* out)
         discard_output(out);
         return ok ? WriteStatus::WRITTEN : WriteStatus::CANNOT_WRITE;
     }
-    bool ok = !out->failed;
+    bool ok = !out->failed && write_all(out->fd, out->held.data(), out->held.size());
+    out->held.clear();
 #ifndef _WIN32
     // Only a replaced file needs the data on disk before the rename: a crash
     // could otherwise lose the old file. A new name loses nothing.

@@ -37,6 +37,7 @@ struct OutputFile {
     std::string temp;    // the temporary beside it; empty when written in place
     int fd = -1;
     bool in_place = false;   // FIFO or device: the data waits in `held` until commit
+                             // (a regular file's waits there only until a write is worth it)
     bool replacing = false;  // an existing file is replaced: synced before the rename
     bool failed = false;     // a write failed; commit reports it
     std::vector<uint8_t> held;
