@@ -5,33 +5,58 @@
 
 namespace qeb {
 
-static constexpr unsigned HASH3_BITS = 16;
+// Hash tables have 2^16 entries (the pair table one per pair), fewer for an
+// input below 16 KiB, at least twice as many as it has positions: packing a
+// small input should not begin by clearing a megabyte.
+static constexpr unsigned MAX_TABLE_BITS = 16;
+static constexpr unsigned MIN_TABLE_BITS = 8;
 
 // Tree insertion of positions that are not searched.
 static constexpr uint32_t INSERT_SORT_LEN = 64;
 static constexpr uint32_t INSERT_DEPTH = 8;
 
-static inline uint32_t hash3(const uint8_t* p)
+static unsigned table_bits(size_t len)
 {
-    uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    return (v * 2654435761u) >> (32 - HASH3_BITS);
+    unsigned bits = static_cast<unsigned>(std::bit_width(len)) + 1;
+    return bits < MIN_TABLE_BITS ? MIN_TABLE_BITS : bits > MAX_TABLE_BITS ? MAX_TABLE_BITS : bits;
 }
 
-static inline uint32_t hash4(const uint8_t* p)
+// Entries in a ring indexed by position: size, a power of two, or one per
+// position of a smaller input, so that no two positions share one.
+static size_t ring_len(size_t size, size_t len)
+{
+    size_t need = std::bit_ceil(len < 1 ? size_t{1} : len);
+    return need < size ? need : size;
+}
+
+static inline uint32_t hash_top(uint32_t v, unsigned bits)
+{
+    return (v * 2654435761u) >> (32 - bits);
+}
+
+static inline uint32_t hash3(const uint8_t* p, unsigned bits)
+{
+    return hash_top(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16), bits);
+}
+
+static inline uint32_t hash4(const uint8_t* p, unsigned bits)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - HASH3_BITS);
+    return hash_top(v, bits);
 }
 
 static inline uint32_t chain_hash(const MatchFinder* mf, const uint8_t* p)
 {
-    return mf->hash_len == 4 ? hash4(p) : hash3(p);
+    return mf->hash_len == 4 ? hash4(p, mf->table_bits) : hash3(p, mf->table_bits);
 }
 
-static inline uint32_t pair_of(const uint8_t* p)
+// A full pair table takes the pair itself; a smaller one may hold another
+// pair in its slot, which the length measured then turns away.
+static inline uint32_t pair_slot(const uint8_t* p, unsigned bits)
 {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8);
+    uint32_t pair = uint32_t{p[0]} | (uint32_t{p[1]} << 8);
+    return bits == MAX_TABLE_BITS ? pair : hash_top(pair, bits);
 }
 
 // Length of the common prefix of a and b, at most max.
@@ -66,20 +91,22 @@ void mf_init(MatchFinder* mf, const uint8_t* data, size_t len, uint32_t window, 
     mf->max_chain = max_chain;
     mf->nice_len = nice_len;
     mf->inserted = 0;
-    mf->head3.assign(size_t{1} << HASH3_BITS, -1);
-    mf->prev.assign(window, -1);
-    mf->head2.assign(65536, -1);
+    mf->table_bits = table_bits(len);
+    mf->head3.assign(size_t{1} << mf->table_bits, -1);
+    mf->head2.assign(size_t{1} << mf->table_bits, -1);
+    mf->prev.assign(ring_len(window, len), -1);
+    mf->prev_mask = mf->prev.size() - 1;
 }
 
 static inline void insert_one(MatchFinder* mf, size_t pos)
 {
     if (pos + mf->hash_len <= mf->data_len) {
         uint32_t h = chain_hash(mf, mf->data + pos);
-        mf->prev[pos & (mf->window - 1)] = mf->head3[h];
+        mf->prev[pos & mf->prev_mask] = mf->head3[h];
         mf->head3[h] = static_cast<int32_t>(pos);
     }
     if (pos + 2 <= mf->data_len)
-        mf->head2[pair_of(mf->data + pos)] = static_cast<int32_t>(pos);
+        mf->head2[pair_slot(mf->data + pos, mf->table_bits)] = static_cast<int32_t>(pos);
 }
 
 // Inserts all positions below pos.
@@ -103,8 +130,8 @@ static inline void search(MatchFinder* mf, size_t pos, size_t limit, Found found
         uint32_t best = 1;
         // The newest position of the pair gives the nearest match of length
         // 2 or more; every other match starts with the same pair, so it lies
-        // further back.
-        int32_t p2 = mf->head2[pair_of(cur)];
+        // further back. (A small table may have lost it to another pair.)
+        int32_t p2 = mf->head2[pair_slot(cur, mf->table_bits)];
         if (p2 >= 0 && pos - static_cast<size_t>(p2) <= mf->window) {
             uint32_t len = common_len(data + p2, cur, max);
             if (len >= 2) {
@@ -130,7 +157,7 @@ static inline void search(MatchFinder* mf, size_t pos, size_t limit, Found found
                             break;
                     }
                 }
-                int32_t next = mf->prev[static_cast<size_t>(cand) & (mf->window - 1)];
+                int32_t next = mf->prev[static_cast<size_t>(cand) & mf->prev_mask];
                 if (next >= cand)
                     break;  // the link was overwritten by a newer position
                 cand = next;
@@ -157,11 +184,14 @@ void mt_init(MatchTree* mt, const uint8_t* data, size_t len, uint32_t window, ui
     mt->max_len = max_len;
     mt->depth = depth;
     mt->nice_len = nice_len;
-    mt->head3.assign(size_t{1} << HASH3_BITS, -1);
+    mt->table_bits = table_bits(len);
+    mt->head3.assign(size_t{1} << mt->table_bits, -1);
+    mt->head2.assign(size_t{1} << mt->table_bits, -1);
     // Twice the window, so a node within reach is never overwritten by a
     // newer one.
-    mt->son.assign(size_t{4} * window, -1);
-    mt->head2.assign(65536, -1);
+    const size_t nodes = ring_len(size_t{2} * window, len);
+    mt->son.assign(2 * nodes, -1);
+    mt->ring_mask = nodes - 1;
     mt->inserted = 0;
 }
 
@@ -188,7 +218,7 @@ static size_t tree_walk(MatchTree* mt, size_t pos, size_t limit, uint32_t sort_c
     size_t count = 0;
     uint32_t best = 1;
     if (pos + 2 <= mt->data_len) {
-        int32_t& slot2 = mt->head2[pair_of(cur)];
+        int32_t& slot2 = mt->head2[pair_slot(cur, mt->table_bits)];
         if (REPORT && max >= 2 && slot2 >= 0 && pos - static_cast<size_t>(slot2) <= mt->window) {
             uint32_t len = common_len(data + slot2, cur, max);
             if (len >= 2) {
@@ -207,8 +237,8 @@ static size_t tree_walk(MatchTree* mt, size_t pos, size_t limit, uint32_t sort_c
     const size_t avail = mt->data_len - pos;
     const uint32_t tree_max = avail < mt->max_len ? static_cast<uint32_t>(avail) : mt->max_len;
     const uint32_t sort_len = tree_max < sort_cap ? tree_max : sort_cap;
-    const size_t ring_mask = size_t{2} * mt->window - 1;
-    int32_t& root = mt->head3[hash3(cur)];
+    const size_t ring_mask = mt->ring_mask;
+    int32_t& root = mt->head3[hash3(cur, mt->table_bits)];
     int32_t cand = root;
     root = static_cast<int32_t>(pos);
     int32_t* smaller = &mt->son[2 * (pos & ring_mask)];  // where the next smaller node hangs

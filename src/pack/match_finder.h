@@ -27,9 +27,11 @@ struct MatchFinder {
     uint32_t nice_len;           // a match this long ends the search
     uint32_t hash_len;           // 3 or 4: bytes hashed for the chains
     size_t inserted;             // positions below this are in the tables
+    unsigned table_bits;         // head3 and head2 have 2^table_bits entries
     std::vector<int32_t> head3;  // newest position of each hashed string, or -1
-    std::vector<int32_t> prev;   // link to the previous position of the same hash, by pos % window
-    std::vector<int32_t> head2;  // newest position of each 2-byte string, or -1
+    std::vector<int32_t> head2;  // newest position of each (hashed) 2-byte string, or -1
+    std::vector<int32_t> prev;   // link to the previous position of the same hash
+    size_t prev_mask;            // prev's index mask: the window less 1, or less for a small input
 };
 
 // Chains link positions by their first hash_len bytes; the nearest earlier
@@ -53,9 +55,11 @@ struct MatchTree {
     uint32_t max_len;            // largest match length
     uint32_t depth;              // nodes visited per search
     uint32_t nice_len;           // a match this long is taken without sorting further
+    unsigned table_bits;         // head3 and head2 have 2^table_bits entries
     std::vector<int32_t> head3;  // root of each hash's tree, or -1
-    std::vector<int32_t> son;    // two children per node, by pos % (2 * window)
-    std::vector<int32_t> head2;  // newest position of each 2-byte string, or -1
+    std::vector<int32_t> head2;  // newest position of each (hashed) 2-byte string, or -1
+    std::vector<int32_t> son;    // two children per node
+    size_t ring_mask;            // son's node index mask: twice the window less 1, or less
     size_t inserted;             // positions below this are in the tree
 };
 

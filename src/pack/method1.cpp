@@ -133,8 +133,15 @@ constexpr uint32_t ALL_LENGTHS = 33;
 size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, ParseScratch* s,
                      std::vector<Command>* cmds)
 {
-    // Nodes past n are cleared only as matches reach them.
-    s->resize(n + M1_MAX_MATCH + 1);
+    // Nodes past n are cleared only as matches reach them; there are as many
+    // as the farthest match end (the longest at a position comes last).
+    size_t farthest = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (t.offset[i] != t.offset[i + 1])
+            farthest = std::max<size_t>(farthest, i + t.all[t.offset[i + 1] - 1].len);
+    }
+    if (s->size() < farthest + 1)
+        s->resize(farthest + 1);
     std::fill(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(n) + 1,
               ParseNode{INF_PRICE, 0, 0, 0});
     size_t cleared = n;
