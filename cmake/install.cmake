@@ -2,7 +2,6 @@
 # CMake package and pkg-config files, man pages and the bash completion.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS QEB_dravlet qeb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS qeb_static qeb_shared EXPORT qebTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
@@ -29,9 +28,12 @@ configure_file(cmake/qeb.pc.in ${PROJECT_BINARY_DIR}/qeb.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qeb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT library)
 
-install(FILES man/QEB_dravlet.1 man/qeb.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-install(FILES completions/qeb.bash RENAME qeb
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
+if(QEB_BUILD_TOOLS)
+  install(TARGETS QEB_dravlet qeb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  install(FILES man/QEB_dravlet.1 man/qeb.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(FILES completions/qeb.bash RENAME qeb
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
+endif()
 
 set(CPACK_PACKAGE_NAME qeb)
 set(CPACK_PACKAGE_VENDOR "QEB_dravlet")
