@@ -1,22 +1,33 @@
 // Writes the seed corpus of the fuzz targets into a directory: valid archives
 // of both methods, each behind the switch settings that unpack it (the input
-// layout of fuzz_common.h). Usage: qeb_make_seeds <dir> [--long]
+// layout of fuzz_common.h). Usage: qeb_make_seeds <dir> [--long | --pack]
 //
 // --long writes archives of more than one staging-buffer load instead; they
 // need -max_len well above 0x10000 and run far slower, so they stay out of
-// the everyday corpus.
+// the everyday corpus. --pack writes the inputs fuzz_pack packs: small
+// files of text, repeats, noise and near copies.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
 #include "robustness_archives.h"
+#include "unpack/unpack.h"
 #ifdef QEB_HAVE_PACK
 #include "pack/pack.h"
 #endif
 
 namespace qeb {
 namespace {
+
+bool write_file(const std::string& dir, const std::string& name, const Bytes& bytes)
+{
+    std::string path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
 
 bool write_seed(const std::string& dir, const std::string& name, const Bytes& archive, uint16_t key,
                 uint16_t history, uint8_t method)
@@ -25,12 +36,7 @@ bool write_seed(const std::string& dir, const std::string& name, const Bytes& ar
                   static_cast<uint8_t>(history >> 8), static_cast<uint8_t>(history),
                   static_cast<uint8_t>(method - 1)};
     seed.insert(seed.end(), archive.begin(), archive.end());
-    std::string path = dir + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    bool ok = std::fwrite(seed.data(), 1, seed.size(), f) == seed.size();
-    return std::fclose(f) == 0 && ok;
+    return write_file(dir, name, seed);
 }
 
 // Each archive with the default switches, and with -m 2 -d 400 so that the
@@ -41,7 +47,6 @@ bool write_both(const std::string& dir, const std::string& name, const Bytes& ar
            write_seed(dir, name + "_m2_d400", archive, key, 0x400, 2);
 }
 
-#ifdef QEB_HAVE_PACK
 Bytes sample_text()
 {
     std::string s;
@@ -61,7 +66,30 @@ Bytes sample_binary()
     }
     return b;
 }
-#endif
+
+// Copies of a block of noise, each with a byte changed: strings that agree
+// far and then part, as match finders find hard.
+Bytes near_copies()
+{
+    Bytes unit = noise(300, 7);
+    Bytes b;
+    for (uint32_t i = 0; i < 10; ++i) {
+        unit[(i * 131 + 17) % unit.size()] ^= static_cast<uint8_t>(i + 1);
+        b.insert(b.end(), unit.begin(), unit.end());
+    }
+    return b;
+}
+
+bool write_pack_inputs(const std::string& dir)
+{
+    Bytes repeats;
+    for (int i = 0; i < 60; ++i)
+        repeats.insert(repeats.end(), {'a', 'b', 'c', static_cast<uint8_t>('0' + i % 7)});
+    repeats.insert(repeats.end(), 700, 0x5A);
+    return write_file(dir, "text", sample_text()) && write_file(dir, "binary", sample_binary()) &&
+           write_file(dir, "repeats", repeats) && write_file(dir, "noise", noise(1000, 3)) &&
+           write_file(dir, "near_copies", near_copies());
+}
 
 }  // namespace
 }  // namespace qeb
@@ -70,11 +98,18 @@ int main(int argc, char** argv)
 {
     using namespace qeb;
     bool long_seeds = argc == 3 && std::string(argv[2]) == "--long";
-    if (argc != 2 && !long_seeds) {
-        std::fprintf(stderr, "usage: %s <dir> [--long]\n", argv[0]);
+    bool pack_inputs = argc == 3 && std::string(argv[2]) == "--pack";
+    if (argc != 2 && !long_seeds && !pack_inputs) {
+        std::fprintf(stderr, "usage: %s <dir> [--long | --pack]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
+    if (pack_inputs) {
+        if (write_pack_inputs(dir))
+            return 0;
+        std::fprintf(stderr, "cannot write seeds into %s\n", dir.c_str());
+        return 1;
+    }
     bool ok = true;
     if (long_seeds) {
         for (unsigned shift = 0; shift < 4; ++shift) {

@@ -17,15 +17,20 @@ workers=${QEB_FUZZ_WORKERS:-1}
 # The same cache entries as the fuzz preset, so either may configure the tree.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DQEB_BUILD_FUZZ=ON -DQEB_BUILD_TESTS=OFF -DQEB_WERROR=ON >/dev/null
-cmake --build "$build" --target fuzz_unpack fuzz_body qeb_make_seeds -j "$(nproc)"
+cmake --build "$build" --target fuzz_unpack fuzz_body fuzz_pack qeb_make_seeds -j "$(nproc)"
 
+# Archives for the unpack targets; plain files for fuzz_pack to pack.
 seeds=$build/fuzz/seeds
-rm -rf "$seeds"
-mkdir -p "$seeds"
+pack_seeds=$build/fuzz/pack_seeds
+rm -rf "$seeds" "$pack_seeds"
+mkdir -p "$seeds" "$pack_seeds"
 "$build/fuzz/qeb_make_seeds" "$seeds"
+"$build/fuzz/qeb_make_seeds" "$pack_seeds" --pack
 
 status=0
-for target in fuzz_unpack fuzz_body; do
+for target in fuzz_unpack fuzz_body fuzz_pack; do
+    target_seeds=$seeds
+    [ "$target" = fuzz_pack ] && target_seeds=$pack_seeds
     corpus=$build/fuzz/corpus/$target
     artifacts=$build/fuzz/artifacts/$target
     mkdir -p "$corpus" "$artifacts"
@@ -35,7 +40,7 @@ for target in fuzz_unpack fuzz_body; do
         args+=(-fork="$workers")
     fi
     echo "== $target: ${seconds}s, $workers worker(s)"
-    if ! "$build/fuzz/$target" "${args[@]}" "$corpus" "$seeds"; then
+    if ! "$build/fuzz/$target" "${args[@]}" "$corpus" "$target_seeds"; then
         echo "== $target: FINDING, see $artifacts" >&2
         status=1
     fi
