@@ -16,8 +16,9 @@ namespace qeb {
 
 namespace {
 
-// SHIFT[k]: the CRC state after 2^k zero bytes, as two byte-indexed tables
-// (low byte, high byte) of the linear map.
+// shift_tables()[k]: the CRC state after 2^k zero bytes, as two byte-indexed
+// tables (low byte, high byte) of the linear map. Built on first use (64 KiB;
+// too much work for a compile-time constant with every compiler).
 constexpr int SHIFT_LEVELS = 64;
 using ShiftTable = std::array<std::array<uint16_t, 256>, 2>;
 
@@ -40,7 +41,8 @@ constexpr ShiftTable table_of_columns(const std::array<uint16_t, 16>& columns)
     return t;
 }
 
-constexpr std::array<ShiftTable, SHIFT_LEVELS> SHIFT = [] {
+std::array<ShiftTable, SHIFT_LEVELS> build_shift_tables()
+{
     std::array<ShiftTable, SHIFT_LEVELS> levels{};
     std::array<uint16_t, 16> columns{};
     for (int i = 0; i < 16; ++i) {
@@ -56,7 +58,13 @@ constexpr std::array<ShiftTable, SHIFT_LEVELS> SHIFT = [] {
         levels[k] = table_of_columns(columns);
     }
     return levels;
-}();
+}
+
+const std::array<ShiftTable, SHIFT_LEVELS>& shift_tables()
+{
+    static const std::array<ShiftTable, SHIFT_LEVELS> tables = build_shift_tables();
+    return tables;
+}
 
 // Bytes of output a packed byte can stand for at most: method 2's longest
 // match (263 bytes) takes 21 bits; method 1's (32769 bytes) at least 18.
@@ -374,9 +382,10 @@ bool run_pass(Scanner* s, uint64_t start)
 
 uint16_t crc16_shift(uint16_t crc, uint64_t count)
 {
+    const std::array<ShiftTable, SHIFT_LEVELS>& shift = shift_tables();
     for (int k = 0; count != 0 && k < SHIFT_LEVELS; ++k, count >>= 1)
         if (count & 1)
-            crc = apply_shift(SHIFT[k], crc);
+            crc = apply_shift(shift[k], crc);
     return crc;
 }
 
