@@ -16,9 +16,9 @@
 #include "archive/crc16.h"
 #include "archive/format.h"
 #include "binary_fixture.h"
-#include "cli/driver.h"
 #include "cli/switches.h"
 #include "io/output_file.h"
+#include "io/output_names.h"
 #include "stream_writer.h"
 
 namespace fs = std::filesystem;
