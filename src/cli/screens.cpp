@@ -18,7 +18,7 @@ void print_banner()
     say("\n");
     say(RULE);
     set_console_attribute(ATTR_CYAN);
-    say("                QEB_dravlet 1.0 - QEB unpacker\n");
+    say("                QEB_dravlet " QEB_BANNER_VERSION " - QEB unpacker\n");
     set_console_attribute(ATTR_NORMAL);
     say(RULE);
 }
