@@ -64,21 +64,36 @@ extern "C" void remove_pending_temp(int sig)
     std::raise(sig);
 }
 
+// Holds SIGINT and SIGTERM back while the temporary file's name changes.
+struct SignalsHeld {
+#ifndef _WIN32
+    sigset_t old;
+    SignalsHeld()
+    {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        sigaddset(&block, SIGTERM);
+        sigprocmask(SIG_BLOCK, &block, &old);
+    }
+    ~SignalsHeld()
+    {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+#endif
+};
+
+// Called with the signals held; clearing the name is one store and needs not.
 void set_pending_temp(const std::string& path)
 {
-#ifndef _WIN32
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigprocmask(SIG_BLOCK, &block, &old);
-#endif
     size_t n = path.size() < sizeof pending_temp - 1 ? path.size() : 0;
     std::memcpy(pending_temp, path.data(), n);
     pending_temp[n] = '\0';
-#ifndef _WIN32
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-#endif
+}
+
+void clear_pending_temp()
+{
+    pending_temp[0] = '\0';
 }
 
 // The output of a run: created only once the header checks have passed; if
@@ -88,25 +103,14 @@ struct CliOutput {
     const FileIdentity* input;
     OutputFile file;
     WriteStatus status = WriteStatus::CANNOT_CREATE;
-    bool started = false;
 };
 
 void output_start(void* opaque, const ArchiveHeader*)
 {
     CliOutput* o = static_cast<CliOutput*>(opaque);
-#ifndef _WIN32
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigprocmask(SIG_BLOCK, &block, &old);
-#endif
-    o->started = true;
+    SignalsHeld held;
     o->status = open_output(o->name, o->input, &o->file);
     set_pending_temp(o->file.temp);
-#ifndef _WIN32
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-#endif
 }
 
 void output_write(void* opaque, const uint8_t* data, size_t len)
@@ -119,7 +123,7 @@ void output_write(void* opaque, const uint8_t* data, size_t len)
 void drop_output(CliOutput* o)
 {
     discard_output(&o->file);
-    set_pending_temp("");
+    clear_pending_temp();
 }
 
 int unpack_file(int argc, char** argv)
@@ -178,7 +182,7 @@ int unpack_file(int argc, char** argv)
         status = commit_output(&output.file);
     else
         drop_output(&output);
-    set_pending_temp("");
+    clear_pending_temp();
     switch (status) {
         case WriteStatus::WRITTEN:
             break;

@@ -59,6 +59,22 @@ inline uint64_t bytes_put(const OutputWindow* out)
     return out->flushed + static_cast<uint64_t>(out->cursor - out->buf - out->history_len);
 }
 
+// For a fast loop, which runs between slides: the end it must stay before
+// (the window's, or the output limit's if that comes first) ...
+inline uint8_t* fast_output_end(const OutputWindow* out, uint32_t produced_len)
+{
+    const size_t room = static_cast<size_t>(out->buf + WINDOW_LEN - out->cursor);
+    const size_t allowed = OUTPUT_CAPACITY - produced_len;
+    return out->cursor + (room < allowed ? room : allowed);
+}
+
+// ... and the bytes at the window's front that hold nothing produced yet: a
+// distance reaches the bytes behind the cursor less these.
+inline uint64_t unproduced_front(const OutputWindow* out)
+{
+    return out->flushed < out->history_len ? out->history_len - out->flushed : 0;
+}
+
 // Copies `len` bytes (len < window space) from `dist` back within the window,
 // as a byte-by-byte copy would: a distance below the length repeats the last
 // `dist` bytes. The caller has checked dist <= cursor - buf.

@@ -128,15 +128,9 @@ void fast_tokens(DecodeRun* run)
     uint8_t* const wstart = out->cursor;
     uint8_t* wcur = wstart;
     uint8_t* const wbuf = out->buf;
-    // Nothing slides here, so both output limits are one fixed end: the
-    // window's, or the output limit's if that comes first.
-    const size_t room = static_cast<size_t>(wbuf + WINDOW_LEN - wcur);
-    const size_t allowed = OUTPUT_CAPACITY - run->produced_len;
-    const uint8_t* const wlimit = wcur + (room < allowed ? room : allowed);
-    // A distance reaches the bytes behind the cursor, less the front of the
-    // window that holds nothing produced yet.
-    const uint64_t unproduced =
-        out->flushed < out->history_len ? out->history_len - out->flushed : 0;
+    // Nothing slides here: one fixed end for both output limits.
+    const uint8_t* const wlimit = fast_output_end(out, run->produced_len);
+    const uint64_t unproduced = unproduced_front(out);
     uint16_t key = run->lit_key;
 
     while (in_end - b.p >= TOKEN_BYTES && wlimit - wcur >= TOKEN_OUTPUT) {

@@ -132,15 +132,9 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
     uint8_t* const wstart = out->cursor;
     uint8_t* wcur = wstart;
     uint8_t* const wbuf = out->buf;
-    // Nothing slides here, so both output limits are one fixed end: the
-    // window's, or the output limit's if that comes first.
-    const size_t room = static_cast<size_t>(wbuf + WINDOW_LEN - wcur);
-    const size_t allowed = OUTPUT_CAPACITY - run->produced_len;
-    uint8_t* const wlimit = wcur + (room < allowed ? room : allowed);
-    // A distance reaches the bytes behind the match's cursor, less the front
-    // of the window that holds nothing produced yet.
-    const uint64_t unproduced =
-        out->flushed < out->history_len ? out->history_len - out->flushed : 0;
+    // Nothing slides here: one fixed end for both output limits.
+    uint8_t* const wlimit = fast_output_end(out, run->produced_len);
+    const uint64_t unproduced = unproduced_front(out);
     uint16_t key = run->lit_key;
 
     uint32_t done = 0;
