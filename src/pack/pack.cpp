@@ -1,6 +1,5 @@
 #include "pack/pack.h"
 
-#include <array>
 #include <cstring>
 
 #include "archive/crc16.h"
@@ -11,30 +10,6 @@
 #include "unpack/unpack.h"
 
 namespace qeb {
-
-// CRC-16 eight bytes at a time: SLICE[k][b] is the CRC of byte b followed by
-// k zero bytes.
-static constexpr std::array<std::array<uint16_t, 256>, 8> SLICE = [] {
-    std::array<std::array<uint16_t, 256>, 8> t{};
-    t[0] = CRC16_TABLE;
-    for (unsigned k = 1; k < 8; ++k)
-        for (unsigned b = 0; b < 256; ++b)
-            t[k][b] = static_cast<uint16_t>((t[k - 1][b] >> 8) ^ CRC16_TABLE[t[k - 1][b] & 0xFF]);
-    return t;
-}();
-
-static uint16_t crc16_fast(const uint8_t* p, size_t n)
-{
-    uint16_t crc = 0;
-    for (; n >= 8; n -= 8, p += 8) {
-        crc = static_cast<uint16_t>(SLICE[7][(p[0] ^ crc) & 0xFF] ^ SLICE[6][p[1] ^ (crc >> 8)] ^
-                                    SLICE[5][p[2]] ^ SLICE[4][p[3]] ^ SLICE[3][p[4]] ^
-                                    SLICE[2][p[5]] ^ SLICE[1][p[6]] ^ SLICE[0][p[7]]);
-    }
-    for (; n != 0; --n)
-        crc = crc16_step(crc, *p++);
-    return crc;
-}
 
 static void put_be(std::vector<uint8_t>* out, size_t at, uint32_t value, unsigned bytes)
 {
@@ -89,8 +64,8 @@ static void build_archive(const uint8_t* data, size_t len, const PackOptions& op
     (*archive)[3] = static_cast<uint8_t>(options.method);
     put_be(archive, 4, static_cast<uint32_t>(len), 4);
     put_be(archive, 8, static_cast<uint32_t>(packed), 4);
-    put_be(archive, 12, crc16_fast(data, len), 2);
-    put_be(archive, 14, crc16_fast(archive->data() + HEADER_LEN, packed), 2);
+    put_be(archive, 12, crc16_block(data, len), 2);
+    put_be(archive, 14, crc16_block(archive->data() + HEADER_LEN, packed), 2);
     (*archive)[16] = static_cast<uint8_t>(margin);
     (*archive)[17] = static_cast<uint8_t>(tally.chunks);
 }
