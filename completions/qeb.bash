@@ -39,7 +39,7 @@ _qeb()
             info) opts="-i --offset" ;;
             scan) opts="--verify -k --key --json -q --quiet" ;;
             extract) opts="-C --directory -k --key -j --jobs -r --recursive --max-depth --max-output -f --force --json -q --quiet -v --verbose" ;;
-            findkey) opts="-i --offset --json" ;;
+            findkey) opts="-i --offset -d --history -m --method --json -q --quiet" ;;
         esac
         COMPREPLY=($(compgen -W "$opts -h --help" -- "$cur"))
         return

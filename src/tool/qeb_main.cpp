@@ -35,7 +35,7 @@ const char USAGE[] =
     "          [-f] [--json] [-q|-v] IMAGE...\n"
     "          unpack every archive inside each IMAGE into DIR as OFFSET.unp\n"
     "          (default DIR: IMAGE's file name + \".extracted\")\n"
-    "  findkey [-i OFF] [--json] FILE\n"
+    "  findkey [-i OFF] [-d HEX] [-m 1|2] [--json] [-q] FILE\n"
     "          every key under which a scrambled archive unpacks\n"
     "\n"
     "  -i, --offset HEX     the archive's offset in FILE (default 0)\n"
