@@ -5,7 +5,7 @@
 namespace qeb {
 
 // The literal key moves on by a rotation right within 16 bits.
-inline uint16_t rotate_key(uint16_t key)
+constexpr uint16_t rotate_key(uint16_t key)
 {
     return static_cast<uint16_t>((key >> 1) | (key << 15));
 }

@@ -1,6 +1,7 @@
 #include "lzf/fast.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "archive/key.h"
@@ -111,6 +112,17 @@ struct Bits {
     }
 };
 
+// The key in every 16-bit lane, shifted right s times, holds the key rotated s
+// times in its low 16 bits (for s < 48).
+constexpr bool lanes_rotate(uint16_t key, unsigned s)
+{
+    uint16_t k = key;
+    for (unsigned i = 0; i < s; ++i)
+        k = rotate_key(k);
+    return static_cast<uint16_t>((key * 0x0001000100010001ull) >> s) == k;
+}
+static_assert(lanes_rotate(0x8001, 1) && lanes_rotate(0x1234, 15) && lanes_rotate(0xBEEF, 23));
+
 // Input one token may take: 9 + 6 prefix bits, three raw bytes, or a literal
 // run of 72 bytes after its prefix.
 constexpr ptrdiff_t TOKEN_BYTES = 80;
@@ -131,23 +143,49 @@ void fast_tokens(DecodeRun* run)
     // Nothing slides here: one fixed end for both output limits.
     const uint8_t* const wlimit = fast_output_end(out, run->produced_len);
     const uint64_t unproduced = unproduced_front(out);
-    uint16_t key = run->lit_key;
+    // The key as a count of rotations (`turns`) of the key the run came in
+    // with, and for each count the key bytes of the next eight literals. With
+    // the key in every 16-bit lane, rotating it s times right is a shift by s.
+    const uint64_t key_lanes = run->lit_key * 0x0001000100010001ull;
+    unsigned turns = 0;
+    uint64_t key_bytes[16] = {};
+    auto room = [&] { return in_end - b.p >= TOKEN_BYTES && wlimit - wcur >= TOKEN_OUTPUT; };
+    if (key_lanes != 0 && room()) {
+        for (unsigned r = 0; r < 16; ++r)
+            for (unsigned j = 0; j < 8; ++j)
+                key_bytes[r] |= ((key_lanes >> (r + j)) & 0xFF) << (8 * j);
+    }
 
-    while (in_end - b.p >= TOKEN_BYTES && wlimit - wcur >= TOKEN_OUTPUT) {
+    while (room()) {
         Bits t = b;
         const uint32_t w = t.window();
         const TokenEntry e = TOKENS[w >> 15];
-        t.consume(w, e.bits);
         uint32_t len, dist;
         if (e.kind == LITERAL) {
-            *wcur++ = static_cast<uint8_t>(*t.p++ ^ key);
-            key = rotate_key(key);
+            // Every 0 bit left in this bit byte is a literal, its raw byte next
+            // in line: all of them in one eight-byte step.
+            if (t.left == 0) {
+                t.cur = *t.p++;
+                t.left = 8;
+            }
+            unsigned n = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(t.cur)));
+            n = n < t.left ? n : t.left;
+            uint64_t v;
+            std::memcpy(&v, t.p, 8);
+            v ^= key_bytes[turns];
+            std::memcpy(wcur, &v, 8);
+            wcur += n;
+            t.p += n;
+            t.cur = (t.cur << n) & 0xFF;
+            t.left -= n;
+            turns = (turns + n) & 15;
             b = t;
             continue;
         }
+        t.consume(w, e.bits);
         switch (e.kind) {
             case RUN: {
-                const uint64_t spread = 0x0101010101010101ull * static_cast<uint8_t>(key);
+                const uint64_t spread = 0x0101010101010101ull * (key_bytes[turns] & 0xFF);
                 // 12 to 72 bytes, eight a step: both buffers have room behind.
                 for (unsigned i = 0; i < e.arg; i += 8) {
                     uint64_t v;
@@ -157,7 +195,7 @@ void fast_tokens(DecodeRun* run)
                 }
                 t.p += e.arg;
                 wcur += e.arg;
-                key = rotate_key(key);
+                turns = (turns + 1) & 15;
                 b = t;
                 continue;
             }
@@ -199,7 +237,7 @@ done:
     run->in.cursor = const_cast<uint8_t*>(b.p);
     out->cursor = wcur;
     run->produced_len += static_cast<uint32_t>(wcur - wstart);
-    run->lit_key = key;
+    run->lit_key = static_cast<uint16_t>(key_lanes >> turns);
 }
 
 }  // namespace qeb
