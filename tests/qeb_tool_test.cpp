@@ -195,6 +195,26 @@ TEST_F(QebTool, UnpackGivesTheResultsOfQebDravlet)
     }
 }
 
+// Data of period 0x401 packs into matches of distance 0x401 that span every
+// window slide; with the smallest history, 0x401 is exactly the reach right
+// after a slide, so every method and level must unpack it exactly.
+TEST_F(QebTool, PeriodOfTheSmallestHistoryPlusOneUnpacks)
+{
+    const Bytes period = random_bytes(0x401, 11);
+    Bytes data;
+    while (data.size() < 300000)
+        data.insert(data.end(), period.begin(), period.end());
+    for (const char* flags : {"-m 1 -l fast", "-m 1 -l best", "-m 2 -l fast", "-m 2 -l best"}) {
+        write("p.bin", packed(data, flags));
+        for (const char* history : {"-d 400", "-m 2 -d 400", "-m 2"}) {
+            auto r = unpack(std::string("p.bin ") + history);
+            EXPECT_EQ(r.exit_code, 0) << flags << " " << history << r.out;
+            EXPECT_EQ(read("p.unp"), data) << flags << " " << history;
+            std::filesystem::remove(dir_ / "p.unp");
+        }
+    }
+}
+
 TEST_F(QebTool, UnpackRefusalsAndSeveralFiles)
 {
     const Bytes one = text_bytes(100, 1), two = text_bytes(200, 2);
