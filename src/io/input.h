@@ -81,11 +81,4 @@ inline uint32_t fetch_allowance(const InputReader* in, uint32_t count)
     return room < count ? static_cast<uint32_t>(room) : count;
 }
 
-// Bytes the fast loops may take from the cursor on without a load and without
-// passing the end of the input.
-inline size_t fast_input_room(const InputReader* in)
-{
-    return in->cursor < in->data_end ? static_cast<size_t>(in->data_end - in->cursor) : 0;
-}
-
 }  // namespace qeb

@@ -236,17 +236,4 @@ WriteStatus commit_output(OutputFile* out)
     return WriteStatus::WRITTEN;
 }
 
-WriteStatus write_file_replacing(const std::string& name, const uint8_t* data, size_t len,
-                                 const FileIdentity* input)
-{
-    OutputFile out;
-    WriteStatus status = open_output(name, input, &out);
-    if (status != WriteStatus::WRITTEN) {
-        discard_output(&out);
-        return status;
-    }
-    write_output(&out, data, len);
-    return commit_output(&out);
-}
-
 }  // namespace qeb

@@ -58,8 +58,4 @@ WriteStatus commit_output(OutputFile* out);
 // Drops the output: the temporary file is removed, nothing else is touched.
 void discard_output(OutputFile* out);
 
-// The whole of data as `name`, by the rules above.
-WriteStatus write_file_replacing(const std::string& name, const uint8_t* data, size_t len,
-                                 const FileIdentity* input = nullptr);
-
 }  // namespace qeb

@@ -99,6 +99,23 @@ inline void copy_within(uint8_t* dst, size_t dist, size_t len)
     }
 }
 
+// copy_within for the fast loops: sixteen bytes a step where the distance
+// allows, each step reading only bytes already final. May write up to 15
+// bytes past dst + len, which WINDOW_PAD covers while dst + len stays inside
+// the window.
+inline void copy_within_wide(uint8_t* dst, size_t dist, size_t len)
+{
+    if (dist < 16) {
+        copy_within(dst, dist, len);
+        return;
+    }
+    uint8_t* const end = dst + len;
+    do {
+        std::memcpy(dst, dst - dist, 16);
+        dst += 16;
+    } while (dst < end);
+}
+
 // Appends `len` bytes copied from `dist` bytes back, as a byte-by-byte copy
 // would. Each byte is read from the window as it stood before that byte was
 // put, so the byte that meets a full window still reaches anywhere in it;

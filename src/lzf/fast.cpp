@@ -218,16 +218,7 @@ void fast_tokens(DecodeRun* run)
         }
         if (dist + unproduced > static_cast<uint64_t>(wcur - wbuf))
             break;
-        if (dist >= 16) {
-            uint8_t* d = wcur;
-            uint8_t* const end = wcur + len;
-            do {
-                std::memcpy(d, d - dist, 16);
-                d += 16;
-            } while (d < end);
-        } else {
-            copy_within(wcur, dist, len);
-        }
+        copy_within_wide(wcur, dist, len);
         wcur += len;
         b = t;
     }

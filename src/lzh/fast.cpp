@@ -188,17 +188,7 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
                 wcur[i] = static_cast<uint8_t>(src[i] ^ k);
         }
         key = lits != 0 ? rotate_key(key) : key;
-        if (dist >= 16) {
-            // Sixteen bytes a step, each reading only bytes already final.
-            uint8_t* d = mdst;
-            uint8_t* const end = mdst + len;
-            do {
-                std::memcpy(d, d - dist, 16);
-                d += 16;
-            } while (d < end);
-        } else {
-            copy_within(mdst, dist, len);
-        }
+        copy_within_wide(mdst, dist, len);
         wcur = mdst + len;
         b = t;
     }
