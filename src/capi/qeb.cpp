@@ -148,15 +148,6 @@ void file_write(void* opaque, const uint8_t* data, size_t len)
     }
 }
 
-int open_input(const char* path)
-{
-#ifdef _WIN32
-    return _open(path, _O_RDONLY | _O_BINARY);
-#else
-    return ::open(path, O_RDONLY | O_CLOEXEC);
-#endif
-}
-
 void close_input(int fd)
 {
 #ifdef _WIN32
@@ -166,19 +157,32 @@ void close_input(int fd)
 #endif
 }
 
+// The file at `path` from `offset` on; -1 when it cannot be opened or read
+// (a directory opens, but cannot be read).
+int open_source(const char* path, uint64_t offset, InputSource* source)
+{
+#ifdef _WIN32
+    int fd = _open(path, _O_RDONLY | _O_BINARY);
+#else
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if ((fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) || !file_source(fd, offset, source)) {
+        close_input(fd);
+        return -1;
+    }
+    return fd;
+}
+
 qeb_result unpack_file(const char* input_path, uint64_t offset, uint64_t length,
                        const UnpackSettings& settings, const char* output_path, uint64_t* out_len)
 {
-    int fd = open_input(input_path);
+    InputSource source;
+    int fd = open_source(input_path, offset, &source);
     if (fd < 0)
         return QEB_ERR_READ;
-    InputSource source;
-    struct stat info;
-    // A directory opens, but cannot be read.
-    if ((fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) || !file_source(fd, offset, &source)) {
-        close_input(fd);
-        return QEB_ERR_READ;
-    }
     if (length != 0 && length < source.len)
         source.len = length;
     FileIdentity input = identity_of_fd(fd);
@@ -230,7 +234,7 @@ qeb_result pack(const void* data, size_t len, const qeb_pack_options* options,
                 std::vector<uint8_t>* archive)
 {
     PackOptions o;
-    if ((data == nullptr && len != 0) || !make_pack_options(options, &o) || len > MAX_PACK_INPUT)
+    if ((data == nullptr && len != 0) || !make_pack_options(options, &o))
         return QEB_ERR_INVALID_ARGUMENT;
     static const uint8_t nothing = 0;
     const uint8_t* bytes = len != 0 ? static_cast<const uint8_t*>(data) : &nothing;
@@ -350,8 +354,6 @@ qeb_result qeb_read_header(const void* data, size_t len, size_t offset, qeb_head
     InputSource source;
     if (header == nullptr || !memory_input(data, len, offset, &source))
         return QEB_ERR_INVALID_ARGUMENT;
-    if (source.len < HEADER_LEN)
-        return QEB_ERR_BAD_MAGIC;
     ArchiveHeader h;
     int result = check_header(source.data, source.len, &h);
     if (result == RESULT_BAD_MAGIC)
@@ -505,20 +507,17 @@ qeb_result qeb_scan_file(const char* path, qeb_found_fn on_found, void* opaque, 
         *count = 0;
     if (path == nullptr || on_found == nullptr)
         return QEB_ERR_INVALID_ARGUMENT;
-    int fd = open_input(path);
+    InputSource source;
+    int fd = open_source(path, 0, &source);
     if (fd < 0)
         return QEB_ERR_READ;
-    qeb_result result = QEB_ERR_READ;
-    InputSource source;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) && file_source(fd, 0, &source)) {
-        try {
-            result = scan(source, on_found, opaque, count);
-        } catch (const std::bad_alloc&) {
-            result = QEB_ERR_NO_MEMORY;
-        } catch (...) {
-            result = QEB_ERR_INTERNAL;
-        }
+    qeb_result result;
+    try {
+        result = scan(source, on_found, opaque, count);
+    } catch (const std::bad_alloc&) {
+        result = QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        result = QEB_ERR_INTERNAL;
     }
     close_input(fd);
     return result;
@@ -537,7 +536,6 @@ qeb_result qeb_find_keys(const void* data, size_t len, size_t offset,
         return QEB_ERR_INVALID_ARGUMENT;
     try {
         KeyList list{keys, capacity, 0};
-        options.settings.lit_key = 0;
         options.opaque = &list;
         options.on_key = key_found;
         KeySearch search = find_keys(source, options);

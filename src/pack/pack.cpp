@@ -20,12 +20,27 @@ static void put_be(std::vector<uint8_t>* out, size_t at, uint32_t value, unsigne
 bool archive_unpacks_to(const std::vector<uint8_t>& archive, uint16_t key, const uint8_t* data,
                         size_t len)
 {
+    // Each piece is compared as the decoder hands it out: no second copy of
+    // the input.
+    struct Compare {
+        const uint8_t* data;
+        size_t len;
+        size_t at;
+        bool same;
+    } c{data, len, 0, true};
+    OutputSink sink;
+    sink.opaque = &c;
+    sink.write = [](void* opaque, const uint8_t* p, size_t n) {
+        auto* c = static_cast<Compare*>(opaque);
+        if (c->same)
+            c->same = n <= c->len - c->at && std::memcmp(c->data + c->at, p, n) == 0;
+        c->at += n;
+    };
     UnpackSettings settings;
     settings.lit_key = key;
-    std::vector<uint8_t> out;
-    out.reserve(len);
-    return unpack_buffer(archive.data(), archive.size(), settings, &out) == RESULT_OK &&
-           out.size() == len && (len == 0 || std::memcmp(out.data(), data, len) == 0);
+    return unpack_source(memory_source(archive.data(), archive.size()), settings, sink) ==
+               RESULT_OK &&
+           c.same && c.at == len;
 }
 
 static void build_archive(const uint8_t* data, size_t len, const PackOptions& options,
