@@ -116,7 +116,6 @@ struct Scanner {
 
     bool collecting;
     uint64_t resume_at;
-    bool stop;
     int error;
 };
 
@@ -239,7 +238,6 @@ bool report_hit(Scanner* s, const Pending& p)
         hit.verify_result = unpack_source(source_from(*s->src, p.offset), settings, OutputSink{});
     }
     if (s->opt->on_hit != nullptr && !s->opt->on_hit(s->opt->opaque, hit)) {
-        s->stop = true;
         s->sum->stopped = true;
         return false;
     }
@@ -265,7 +263,7 @@ void collect(Scanner* s, uint64_t at, const ArchiveHeader& header)
     advance_crc(s, start);
     if (s->tail - s->head == s->cap) {
         emit_ready(s);  // what has settled makes room
-        if (s->stop || s->error != RESULT_OK)
+        if (s->sum->stopped || s->error != RESULT_OK)
             return;
     }
     if (s->tail - s->head == s->cap) {
@@ -297,7 +295,7 @@ void find_headers(Scanner* s, uint64_t* next)
     if (s->filled < HEADER_LEN + 1)
         return;
     const uint64_t last = s->base + s->filled - (HEADER_LEN + 1);
-    while (*next <= last && s->collecting && !s->stop) {
+    while (*next <= last && s->collecting && !s->sum->stopped && s->error == RESULT_OK) {
         const uint8_t* from = s->buf + (*next - s->base);
         const uint8_t* q = static_cast<const uint8_t*>(std::memchr(from, 'Q', last - *next + 1));
         if (q == nullptr) {
@@ -358,7 +356,7 @@ bool run_pass(Scanner* s, uint64_t start)
         const bool at_end = s->base + s->filled == s->len;
         if (s->collecting)
             find_headers(s, &next);
-        if (s->stop || s->error != RESULT_OK)
+        if (s->sum->stopped || s->error != RESULT_OK)
             return false;
         advance_crc(s, s->base + s->filled);
         if (jump_to != 0) {
@@ -369,7 +367,7 @@ bool run_pass(Scanner* s, uint64_t start)
             s->filled = 0;
         }
         emit_ready(s);
-        if (s->stop || s->error != RESULT_OK)
+        if (s->sum->stopped || s->error != RESULT_OK)
             return false;
         if (s->opt->on_progress != nullptr)
             s->opt->on_progress(s->opt->opaque, s->collecting ? next : s->resume_at, s->len);
@@ -417,8 +415,8 @@ ArchiveProbe probe_archive(const InputSource& source)
     ArchiveProbe probe;
     if (source.len < HEADER_LEN)
         return probe;
-    uint8_t head[HEADER_LEN];
-    if (!read_source(source, 0, head, HEADER_LEN)) {
+    uint8_t head[HEADER_LEN + 1];
+    if (!read_source(source, 0, head, source.len > HEADER_LEN ? HEADER_LEN + 1 : HEADER_LEN)) {
         probe.result = RESULT_READ_ERROR;
         return probe;
     }
@@ -426,29 +424,15 @@ ArchiveProbe probe_archive(const InputSource& source)
     probe.header_read = probe.result != RESULT_BAD_MAGIC;
     if (probe.result != RESULT_OK)
         return probe;
-    const size_t piece_len = 1 << 16;
-    uint8_t* piece = static_cast<uint8_t*>(std::malloc(piece_len));
-    if (piece == nullptr) {
+    probe.scrambled =
+        probe.header.body_len != 0 && scramble_flag(probe.header.method, head[HEADER_LEN]);
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(STAGING_LEN));
+    if (buf == nullptr) {
         probe.result = RESULT_NO_MEMORY;
         return probe;
     }
-    uint16_t crc = 0;
-    for (uint64_t at = 0; at < probe.header.body_len;) {
-        uint64_t left = probe.header.body_len - at;
-        size_t n = left < piece_len ? static_cast<size_t>(left) : piece_len;
-        if (!read_source(source, HEADER_LEN + at, piece, n)) {
-            std::free(piece);
-            probe.result = RESULT_READ_ERROR;
-            return probe;
-        }
-        if (at == 0)
-            probe.scrambled = scramble_flag(probe.header.method, piece[0]);
-        crc = crc16_update(crc, piece, n);
-        at += n;
-    }
-    std::free(piece);
-    probe.body_crc = crc;
-    probe.result = crc == probe.header.expect_body_crc ? RESULT_OK : RESULT_PACKED_CRC;
+    probe.result = verify_body_crc(source, probe.header, buf, &probe.body_crc);
+    std::free(buf);
     return probe;
 }
 

@@ -73,22 +73,16 @@ int command_pack(int argc, char** argv)
     if (!parse_args(argc, argv, 2, specs, &args, &error))
         return usage_error(error);
     PackOptions options;
+    DecodeChoice choice;
     std::string output;
     bool to_stdout = false, force = false, quiet = false;
     for (const ParsedOption& o : args.options) {
-        uint64_t v = 0;
+        if (take_decode_option(o, &choice, &error)) {
+            if (!error.empty())
+                return usage_error(error);
+            continue;
+        }
         switch (o.id) {
-            case 'm':
-                if (o.value != "1" && o.value != "2")
-                    return usage_error("the method must be 1 or 2, not '" + o.value + "'");
-                options.method = static_cast<uint32_t>(o.value[0] - '0');
-                break;
-            case 'k':
-                if (!parse_hex(o.value, 0xFFFF, &v) || v == 0)
-                    return usage_error("the key must be a hex number from 1 to FFFF, not '" +
-                                       o.value + "'");
-                options.key = static_cast<uint16_t>(v);
-                break;
             case 'l':
                 if (o.value == "fast")
                     options.level = PACK_FAST;
@@ -111,6 +105,8 @@ int command_pack(int argc, char** argv)
                 break;
         }
     }
+    options.method = choice.settings.stream_method;
+    options.key = choice.settings.lit_key;
     if (args.operands.empty())
         return usage_error("pack needs a FILE");
     if (args.operands.size() > 1)
@@ -163,14 +159,9 @@ int command_pack(int argc, char** argv)
         if (!write_stdout(archive.data(), archive.size()))
             return fail("standard output: write error");
     } else {
-        switch (write_whole_file(output, archive.data(), archive.size(), &in.identity)) {
-            case WriteStatus::WRITTEN:
-                break;
-            case WriteStatus::CANNOT_CREATE:
-                return fail(output + ": cannot create");
-            case WriteStatus::CANNOT_WRITE:
-                return fail(output + ": cannot write (nothing was left behind)");
-        }
+        WriteStatus status = write_whole_file(output, archive.data(), archive.size(), &in.identity);
+        if (status != WriteStatus::WRITTEN)
+            return fail(write_failure(output, status));
     }
     if (!quiet) {
         double ratio = data.empty() ? 100.0 : 100.0 * archive.size() / data.size();

@@ -21,45 +21,8 @@ namespace {
 
 enum : int { OPT_JSON = 256 };
 
-// -i, -k, -d and -m: where the archive is and how to decode it.
-struct DecodeChoice {
-    uint64_t offset = 0;
-    UnpackSettings settings;
-};
-
 const std::vector<OptionSpec> DECODE_SPECS = {
     {'i', "offset", true}, {'k', "key", true}, {'d', "history", true}, {'m', "method", true}};
-
-// True when o is one of them; *error is set for a bad value.
-bool take_decode_option(const ParsedOption& o, DecodeChoice* d, std::string* error)
-{
-    uint64_t v = 0;
-    switch (o.id) {
-        case 'i':
-            if (!parse_hex(o.value, UINT64_MAX, &v))
-                *error = "the offset must be a hex number, not '" + o.value + "'";
-            d->offset = v;
-            return true;
-        case 'k':
-            if (!parse_hex(o.value, 0xFFFF, &v) || v == 0)
-                *error = "the key must be a hex number from 1 to FFFF, not '" + o.value + "'";
-            d->settings.lit_key = static_cast<uint16_t>(v);
-            return true;
-        case 'd':
-            if (!parse_hex(o.value, 0xFFFF, &v) || v < MIN_HISTORY_LEN)
-                *error = "the history must be a hex number from 400 to FFFF, not '" + o.value + "'";
-            d->settings.history_len = static_cast<uint16_t>(v);
-            return true;
-        case 'm':
-            if (o.value != "1" && o.value != "2")
-                *error = "the method must be 1 or 2, not '" + o.value + "'";
-            else
-                d->settings.stream_method = static_cast<uint32_t>(o.value[0] - '0');
-            return true;
-        default:
-            return false;
-    }
-}
 
 std::vector<OptionSpec> with_decode_specs(std::vector<OptionSpec> specs)
 {
@@ -228,12 +191,8 @@ int command_unpack(int argc, char** argv)
                 status = commit_tracked_output(&target.file);
             else
                 discard_tracked_output(&target.file);
-            if (status == WriteStatus::CANNOT_CREATE) {
-                exit_code = fail(target.name + ": cannot create");
-                continue;
-            }
-            if (status == WriteStatus::CANNOT_WRITE) {
-                exit_code = fail(target.name + ": cannot write (nothing was left behind)");
+            if (status != WriteStatus::WRITTEN) {
+                exit_code = fail(write_failure(target.name, status));
                 continue;
             }
         }

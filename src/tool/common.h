@@ -9,6 +9,7 @@
 #include "archive/format.h"
 #include "io/input.h"
 #include "io/output_file.h"
+#include "tool/args.h"
 
 namespace qeb {
 
@@ -93,5 +94,17 @@ WriteStatus write_whole_file(const std::string& name, const uint8_t* data, size_
 
 // Writes all to standard output; false on an error.
 bool write_stdout(const uint8_t* data, size_t len);
+
+// -i, -k, -d and -m: where the archive is and how to decode it.
+struct DecodeChoice {
+    uint64_t offset = 0;
+    UnpackSettings settings;
+};
+
+// True when o is one of them; *error is set for a bad value.
+bool take_decode_option(const ParsedOption& o, DecodeChoice* d, std::string* error);
+
+// NAME's message for a write that failed (status is not WRITTEN).
+std::string write_failure(const std::string& name, WriteStatus status);
 
 }  // namespace qeb

@@ -11,10 +11,9 @@
 
 namespace qeb {
 
-namespace {
-
 // The packed CRC over exactly the packed bytes, read a staging load at a time.
-int verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint8_t* buf)
+int verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint8_t* buf,
+                    uint16_t* crc_out)
 {
     uint16_t crc = 0;
     if (source.data != nullptr) {
@@ -28,10 +27,10 @@ int verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint
             at += n;
         }
     }
+    if (crc_out != nullptr)
+        *crc_out = crc;
     return crc == header.expect_body_crc ? RESULT_OK : RESULT_PACKED_CRC;
 }
-
-}  // namespace
 
 uint32_t take_flag_bit(DecodeRun* run, uint32_t method)
 {

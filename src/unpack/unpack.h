@@ -28,6 +28,12 @@ struct UnpackReport {
 // header's method (2: most significant first; any other: method 1's).
 uint32_t take_flag_bit(DecodeRun* run, uint32_t method);
 
+// The packed CRC check over exactly the packed bytes (the header has passed
+// check_header): RESULT_OK, RESULT_PACKED_CRC or RESULT_READ_ERROR. `buf`:
+// STAGING_LEN bytes, used only for a source in a file; *crc_out: the CRC computed.
+int verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint8_t* buf,
+                    uint16_t* crc_out = nullptr);
+
 // The memory one run works in: the staging buffer and the output window, each
 // with room behind it for wide copies.
 inline constexpr size_t UNPACK_WORK_LEN = STAGING_LEN + STAGING_PAD + WINDOW_LEN + WINDOW_PAD;
