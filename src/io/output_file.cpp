@@ -162,6 +162,12 @@ void write_output(OutputFile* out, const uint8_t* data, size_t len)
 {
     if (out->failed || len == 0)
         return;
+    // A piece worth a write of its own goes out without a copy.
+    if (!out->in_place && out->held.empty() && len >= WRITE_CHUNK) {
+        if (!write_all(out->fd, data, len))
+            out->failed = true;
+        return;
+    }
     if (out->held.empty() && !out->in_place)
         out->held.reserve(WRITE_CHUNK + 0x10000);
     out->held.insert(out->held.end(), data, data + len);
