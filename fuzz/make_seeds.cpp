@@ -71,7 +71,7 @@ Bytes sample_binary()
 // far and then part, as match finders find hard.
 Bytes near_copies()
 {
-    Bytes unit = noise(300, 7);
+    Bytes unit = some_bytes(300, 7);
     Bytes b;
     for (uint32_t i = 0; i < 10; ++i) {
         unit[(i * 131 + 17) % unit.size()] ^= static_cast<uint8_t>(i + 1);
@@ -87,7 +87,7 @@ bool write_pack_inputs(const std::string& dir)
         repeats.insert(repeats.end(), {'a', 'b', 'c', static_cast<uint8_t>('0' + i % 7)});
     repeats.insert(repeats.end(), 700, 0x5A);
     return write_file(dir, "text", sample_text()) && write_file(dir, "binary", sample_binary()) &&
-           write_file(dir, "repeats", repeats) && write_file(dir, "noise", noise(1000, 3)) &&
+           write_file(dir, "repeats", repeats) && write_file(dir, "noise", some_bytes(1000, 3)) &&
            write_file(dir, "near_copies", near_copies());
 }
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         // Mostly noise, so that the packed data too outgrow one load.
         Bytes mixed;
         for (uint32_t i = 0; i < 40; ++i) {
-            Bytes n = noise(2500, i);
+            Bytes n = some_bytes(2500, i);
             mixed.insert(mixed.end(), n.begin(), n.end());
             Bytes t = text_bytes("a line that comes back every 2500 bytes of noise\n");
             mixed.insert(mixed.end(), t.begin(), t.end());

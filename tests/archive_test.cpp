@@ -7,34 +7,11 @@
 #include "archive/format.h"
 #include "archive/header.h"
 #include "stream_writer.h"
+#include "unpack_harness.h"
 #include "unpack/unpack.h"
 
 namespace qeb {
 namespace {
-
-TEST(Crc16, CheckValues)
-{
-    struct Case {
-        std::string text;
-        uint16_t crc;
-    };
-    for (const Case& c : {Case{"123456789", 0xBB3D}, Case{"abc", 0x9738}, Case{"", 0}}) {
-        const auto* p = reinterpret_cast<const uint8_t*>(c.text.data());
-        EXPECT_EQ(crc16_block(p, c.text.size()), c.crc) << c.text;
-    }
-}
-
-TEST(Crc16, TableMatchesBitwiseCrc)
-{
-    Bytes all;
-    for (int i = 0; i < 512; ++i)
-        all.push_back(static_cast<uint8_t>(i * 37 + 11));
-    EXPECT_EQ(crc16_block(all.data(), all.size()), ref_crc16(all));
-    uint16_t crc = 0;
-    for (uint8_t b : all)
-        crc = crc16_step(crc, b);
-    EXPECT_EQ(crc, ref_crc16(all));
-}
 
 // A method-1 body that unpacks to "abc" (the first example stream).
 const Bytes ABC_BODY = hex_bytes("0C 80 00 20 00 40 61 62 63");

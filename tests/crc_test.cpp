@@ -8,20 +8,10 @@
 #include <vector>
 
 #include "archive/crc16.h"
+#include "stream_writer.h"
 
 namespace qeb {
 namespace {
-
-// One bit at a time, straight from the polynomial.
-uint16_t crc_bitwise(uint16_t crc, const uint8_t* p, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        crc = static_cast<uint16_t>(crc ^ p[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
-}
 
 using CrcFn = uint16_t (*)(uint16_t, const uint8_t*, size_t);
 
@@ -35,6 +25,15 @@ void PrintTo(const Path& path, std::ostream* os)
     *os << path.name;
 }
 
+// The byte step the output window uses, chained as a block.
+uint16_t crc_by_steps(uint16_t crc, const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        crc = crc16_step(crc, p[i]);
+    return crc;
+}
+
+const Path STEPS = {"byte_steps", crc_by_steps};
 const Path DISPATCHED = {"dispatched", crc16_update};
 const Path PORTABLE = {"portable", crc16_update_portable};
 #ifdef QEB_CRC16_CLMUL
@@ -45,9 +44,9 @@ const Path CLMUL = {"clmul", crc16_update_clmul};
 std::vector<Path> every_path()
 {
 #ifdef QEB_CRC16_CLMUL
-    return {DISPATCHED, PORTABLE, CLMUL};
+    return {STEPS, DISPATCHED, PORTABLE, CLMUL};
 #else
-    return {DISPATCHED, PORTABLE};
+    return {STEPS, DISPATCHED, PORTABLE};
 #endif
 }
 
@@ -75,10 +74,18 @@ const uint8_t* bytes(std::string_view s)
     return reinterpret_cast<const uint8_t*>(s.data());
 }
 
+struct CheckValue {
+    std::string_view text;
+    uint16_t crc;
+};
+const CheckValue CHECK_VALUES[] = {{"123456789", 0xBB3D}, {"abc", 0x9738}, {"", 0}};
+
 TEST(Crc16Reference, CheckValues)
 {
-    EXPECT_EQ(crc_bitwise(0, bytes("123456789"), 9), 0xBB3D);
-    EXPECT_EQ(crc_bitwise(0, bytes("abc"), 3), 0x9738);
+    for (const CheckValue& c : CHECK_VALUES) {
+        EXPECT_EQ(ref_crc16(0, bytes(c.text), c.text.size()), c.crc) << c.text;
+        EXPECT_EQ(crc16_block(bytes(c.text), c.text.size()), c.crc) << c.text;
+    }
 }
 
 class Crc16Path : public testing::TestWithParam<Path> {
@@ -96,8 +103,8 @@ class Crc16Path : public testing::TestWithParam<Path> {
 
 TEST_P(Crc16Path, CheckValues)
 {
-    EXPECT_EQ(crc(0, bytes("123456789"), 9), 0xBB3D);
-    EXPECT_EQ(crc(0, bytes("abc"), 3), 0x9738);
+    for (const CheckValue& c : CHECK_VALUES)
+        EXPECT_EQ(crc(0, bytes(c.text), c.text.size()), c.crc) << c.text;
 }
 
 TEST_P(Crc16Path, EveryLengthAndAlignmentMatchesBitwise)
@@ -107,9 +114,9 @@ TEST_P(Crc16Path, EveryLengthAndAlignmentMatchesBitwise)
         for (size_t len = 0; len <= 300; ++len) {
             const uint8_t* p = data.data() + offset;
             const uint16_t seed = static_cast<uint16_t>(0x1234 + 977 * len + offset);
-            ASSERT_EQ(crc(seed, p, len), crc_bitwise(seed, p, len))
+            ASSERT_EQ(crc(seed, p, len), ref_crc16(seed, p, len))
                 << "offset " << offset << " length " << len;
-            ASSERT_EQ(crc(0, p, len), crc_bitwise(0, p, len))
+            ASSERT_EQ(crc(0, p, len), ref_crc16(0, p, len))
                 << "offset " << offset << " length " << len;
         }
 }
@@ -120,14 +127,14 @@ TEST_P(Crc16Path, LargeBlocksMatchBitwise)
     for (size_t len :
          {size_t{4096}, size_t{32768}, size_t{32768 + 77}, size_t{65536 + 15}, data.size()}) {
         const uint8_t* p = data.data() + data.size() - len;
-        EXPECT_EQ(crc(0xBEEF, p, len), crc_bitwise(0xBEEF, p, len)) << "length " << len;
+        EXPECT_EQ(crc(0xBEEF, p, len), ref_crc16(0xBEEF, p, len)) << "length " << len;
     }
 }
 
 TEST_P(Crc16Path, ChainedCallsEqualOneCall)
 {
     const std::vector<uint8_t> data = random_bytes(700, 3);
-    const uint16_t whole = crc_bitwise(0, data.data(), data.size());
+    const uint16_t whole = ref_crc16(0, data.data(), data.size());
     for (const Path& second : every_path()) {
         if (!runnable(second))
             continue;

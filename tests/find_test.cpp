@@ -17,6 +17,7 @@
 #include "find/findkey.h"
 #include "find/scan.h"
 #include "stream_writer.h"
+#include "unpack/unpack.h"
 
 namespace qeb {
 namespace {

@@ -6,6 +6,7 @@
 #include "io/input.h"
 #include "io/window.h"
 #include "stream_writer.h"
+#include "unpack_harness.h"
 
 namespace qeb {
 namespace {
@@ -120,7 +121,6 @@ TEST(StagingBuffer, SecondLoadAtRefillPosition)
     EXPECT_TRUE(fetched_too_far(&short_rig.ctx));
 }
 
-// A window as unpack_archive sets it up, with room for a few flushes.
 // A window as the driver sets it up; what it hands out is collected.
 struct WindowRig {
     Bytes window = Bytes(WINDOW_LEN + WINDOW_PAD, 0xCC);
@@ -129,13 +129,8 @@ struct WindowRig {
     OutputWindow ctx;
     Bytes model;  // every byte put so far
 
-    explicit WindowRig(uint16_t history)
+    explicit WindowRig(uint16_t history) : sink(vector_sink(&output))
     {
-        sink.opaque = &output;
-        sink.write = [](void* opaque, const uint8_t* data, size_t n) {
-            auto* out = static_cast<Bytes*>(opaque);
-            out->insert(out->end(), data, data + n);
-        };
         start_window(&ctx, window.data(), history, &sink);
     }
     WindowRig(const WindowRig&) = delete;

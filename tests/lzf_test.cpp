@@ -8,6 +8,7 @@
 #include "lzf/bits.h"
 #include "lzf/expand.h"
 #include "stream_writer.h"
+#include "unpack_harness.h"
 #include "unpack/unpack.h"
 
 namespace qeb {
@@ -348,7 +349,7 @@ TEST(Method2, EarlyEnds)
         cases.push_back({"literal run past the end", body, {'r', 'r', 'r', 0, 0}, {}});
     }
     for (const EarlyEndCase& c : cases)
-        expect_early_end(expand_method2, 2, c);
+        expect_early_end(2, c);
 }
 
 TEST(Method2, EarlyEndAtOutputCapacity)

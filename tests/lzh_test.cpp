@@ -8,6 +8,7 @@
 #include "lzh/expand.h"
 #include "lzh/tables.h"
 #include "stream_writer.h"
+#include "unpack_harness.h"
 #include "unpack/unpack.h"
 
 namespace qeb {
@@ -117,10 +118,6 @@ TEST(CodeTables, CanonicalAssignment)
             EXPECT_EQ(table.entries[i].code, c.stored[i]) << "slot " << i;
     }
 }
-
-// Lengths 1..15 for slots 0..14 and 15 again for slot 15: a full code with
-// codes of every length.
-const Lengths DEEP_LENGTHS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
 
 TEST(CodeTables, AssignmentAgreesWithBitReversedCanonical)
 {
@@ -532,7 +529,7 @@ TEST(Method1, EarlyEnds)
         cases.push_back({"run past the end", body, produced, {}});
     }
     for (const EarlyEndCase& c : cases)
-        expect_early_end(expand_method1, 1, c);
+        expect_early_end(1, c);
 }
 
 TEST(Method1, EarlyEndAtOutputCapacity)

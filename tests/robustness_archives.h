@@ -1,113 +1,24 @@
-// Hand-built archives for robustness checks: small stream writers for both
-// methods, a reference model of what a stream unpacks to, and the header
-// wrapper. Written independently of the packer, so damage cases do not lean
-// on the code they might share a fault with.
+// Archives for robustness checks and fuzz seeds, built with the test
+// encoder from declarative lists of commands and tokens: the example streams
+// of both methods, longer and keyed streams, streams over a staging reload,
+// and archives the packer wrote, kept as bytes.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <utility>
 #include <vector>
 
-#include "archive/crc16.h"
 #include "archive/format.h"
+#include "stream_writer.h"
 
 namespace qeb {
 
-using Bytes = std::vector<uint8_t>;
-
-// A fixture the format cannot express would test nothing.
-inline void require(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "impossible fixture: %s\n", what);
-        std::abort();
-    }
-}
-
-// Method 1 layout: 16-bit little-endian words, bits least significant first;
-// a raw byte stands behind the word that is current when it is taken.
-struct M1StreamWriter {
-    Bytes bytes;
-    size_t word = 0;
-    unsigned used = 16;
-
-    void bit(unsigned b)
-    {
-        if (used == 16) {
-            word = bytes.size();
-            bytes.resize(bytes.size() + 2);
-            used = 0;
-        }
-        if (b)
-            bytes[word + used / 8] |= static_cast<uint8_t>(1u << (used % 8));
-        ++used;
-    }
-    // The low n bits of v, bit 0 first.
-    void bits(uint32_t v, unsigned n)
-    {
-        for (unsigned i = 0; i < n; ++i)
-            bit((v >> i) & 1);
-    }
-    // A canonical code, its most significant bit first.
-    void code(uint32_t c, unsigned len)
-    {
-        for (unsigned i = len; i-- > 0;)
-            bit((c >> i) & 1);
-    }
-    void raw(uint8_t b)
-    {
-        bytes.push_back(b);
-    }
+// Packed data (flag bits included) and what it unpacks to.
+struct Stream {
+    Bytes body;
+    Bytes plain;
 };
-
-// Method 2 layout: bit bytes, most significant bit first; a raw byte stands
-// behind the bit byte that is current when it is taken.
-struct M2StreamWriter {
-    Bytes bytes;
-    size_t at = 0;
-    unsigned used = 8;
-
-    void bit(unsigned b)
-    {
-        if (used == 8) {
-            at = bytes.size();
-            bytes.push_back(0);
-            used = 0;
-        }
-        if (b)
-            bytes[at] |= static_cast<uint8_t>(0x80u >> used);
-        ++used;
-    }
-    // n bits of v, the most significant first.
-    void bits(uint32_t v, unsigned n)
-    {
-        for (unsigned i = n; i-- > 0;)
-            bit((v >> i) & 1);
-    }
-    void raw(uint8_t b)
-    {
-        bytes.push_back(b);
-    }
-};
-
-inline uint16_t rotate_right16(uint16_t k)
-{
-    return static_cast<uint16_t>((k >> 1) | (k << 15));
-}
-
-// Appends `len` bytes copied from `dist` back; false when that reaches before
-// the start.
-inline bool model_copy(Bytes* out, uint32_t dist, uint32_t len)
-{
-    if (dist == 0 || dist > out->size())
-        return false;
-    for (uint32_t i = 0; i < len; ++i)
-        out->push_back((*out)[out->size() - dist]);
-    return true;
-}
 
 // ---- Method 1 ----
 
@@ -119,97 +30,27 @@ struct M1Command {
     uint32_t len = 0;   // 2..32769
 };
 
-// Code lengths of the 16 slots, used for all three tables of a chunk.
-inline const Bytes M1_FLAT_LENGTHS(16, 4);  // codes every value alike
-// Lengths 1, 2, ..., 15, 15: small values get short codes, large ones codes
-// of up to 15 bits, which run across word boundaries.
-inline const Bytes M1_SKEWED_LENGTHS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
-
+// One set of code lengths serves all three tables of a chunk.
 struct M1Chunk {
     std::vector<M1Command> commands;
-    Bytes lengths = M1_FLAT_LENGTHS;
-};
-
-inline unsigned m1_slot(uint32_t value)
-{
-    return value < 2 ? value : static_cast<unsigned>(std::bit_width(value));
-}
-
-struct M1Code {
-    uint32_t code = 0;
-    unsigned len = 0;
-};
-
-// Canonical codes: shorter codes first, equal lengths in slot order.
-inline std::vector<M1Code> m1_codes(const Bytes& lengths)
-{
-    std::vector<M1Code> codes(16);
-    uint32_t next = 0;
-    unsigned prev_len = 0;
-    for (unsigned len = 1; len <= 15; ++len) {
-        for (unsigned slot = 0; slot < 16; ++slot) {
-            if (lengths[slot] != len)
-                continue;
-            next <<= len - prev_len;
-            prev_len = len;
-            codes[slot] = {next++, len};
-        }
-    }
-    return codes;
-}
-
-inline void m1_table(M1StreamWriter* w, const Bytes& lengths)
-{
-    w->bits(16, 5);
-    for (uint8_t len : lengths)
-        w->bits(len, 4);
-}
-
-inline void m1_value(M1StreamWriter* w, const std::vector<M1Code>& codes, uint32_t value)
-{
-    require(value <= 32767, "method-1 value above 32767");
-    unsigned slot = m1_slot(value);
-    require(codes[slot].len != 0, "method-1 value without a code");
-    w->code(codes[slot].code, codes[slot].len);
-    if (slot >= 2)
-        w->bits(value, slot - 1);
-}
-
-// Packed data for the chunks (flag bits included) and what it unpacks to.
-struct Stream {
-    Bytes body;
-    Bytes plain;
+    Lengths lengths = FLAT_LENGTHS;
 };
 
 inline Stream m1_stream(const std::vector<M1Chunk>& chunks, uint16_t key = 0)
 {
-    M1StreamWriter w;
-    Stream s;
-    w.bit(0);
-    w.bit(key != 0);
+    Method1Writer w(key);
+    w.flags(0, key != 0);
     for (const M1Chunk& chunk : chunks) {
-        const std::vector<M1Code> codes = m1_codes(chunk.lengths);
-        for (int t = 0; t < 3; ++t)
-            m1_table(&w, chunk.lengths);
-        w.bits(static_cast<uint32_t>(chunk.commands.size()), 16);
+        w.chunk(static_cast<uint32_t>(chunk.commands.size()), chunk.lengths, chunk.lengths,
+                chunk.lengths);
         for (size_t i = 0; i < chunk.commands.size(); ++i) {
             const M1Command& c = chunk.commands[i];
-            m1_value(&w, codes, static_cast<uint32_t>(c.literals.size()));
-            for (uint8_t b : c.literals) {
-                w.raw(static_cast<uint8_t>(b ^ key));
-                s.plain.push_back(b);
-            }
-            if (!c.literals.empty())
-                key = rotate_right16(key);
-            if (i + 1 == chunk.commands.size())
-                break;
-            m1_value(&w, codes, c.dist - 1);
-            m1_value(&w, codes, c.len - 2);
-            model_copy(&s.plain, c.dist, c.len);
+            w.run(c.literals);
+            if (i + 1 < chunk.commands.size())
+                w.match(c.dist, c.len);
         }
     }
-    s.body = w.bytes;
-    return s;
+    return {w.bytes(), w.expected()};
 }
 
 // ---- Method 2 ----
@@ -238,92 +79,30 @@ inline M2Token m2_end()
     return {M2Token::CHUNK_END, {}, 0, 0};
 }
 
-inline void m2_distance(M2StreamWriter* w, uint32_t dist)
-{
-    require(dist >= 1 && dist <= 4096, "method-2 distance outside 1..4096");
-    static constexpr struct {
-        uint8_t code, len;
-    } HIGH[16] = {{0b0, 1},      {0b110, 3},    {0b1000, 4},   {0b1001, 4},
-                  {0b10101, 5},  {0b10111, 5},  {0b11101, 5},  {0b11111, 5},
-                  {0b101000, 6}, {0b101001, 6}, {0b101100, 6}, {0b101101, 6},
-                  {0b111000, 6}, {0b111001, 6}, {0b111100, 6}, {0b111101, 6}};
-    uint32_t d = dist - 1;
-    w->bits(HIGH[d >> 8].code, HIGH[d >> 8].len);
-    w->raw(static_cast<uint8_t>(d));
-}
-
 // The tokens should end with a chunk end; the bit after every chunk end says
 // whether another token follows.
 inline Stream m2_stream(const std::vector<M2Token>& tokens, uint16_t key = 0)
 {
-    static constexpr struct {
-        uint8_t code, len;
-    } LENGTH[9] = {{}, {}, {}, {}, {0b00, 2}, {0b10, 2}, {0b010, 3}, {0b011, 3}, {0b110, 3}};
-    M2StreamWriter w;
-    Stream s;
-    w.bit(0);
-    w.bit(key != 0);
+    Method2Writer w(key);
+    w.flags(0, key != 0);
     for (size_t i = 0; i < tokens.size(); ++i) {
         const M2Token& t = tokens[i];
         switch (t.kind) {
             case M2Token::LITERAL:
-                w.bit(0);
-                w.raw(static_cast<uint8_t>(t.literals[0] ^ key));
-                s.plain.push_back(t.literals[0]);
-                key = rotate_right16(key);
+                w.literal(t.literals[0]);
                 break;
             case M2Token::RUN:
-                require(t.literals.size() >= 12 && t.literals.size() <= 72 &&
-                            t.literals.size() % 4 == 0,
-                        "method-2 run not 12, 16, ..., 72 bytes");
-                w.bits(0b10111, 5);
-                w.bits(static_cast<uint32_t>((t.literals.size() - 12) / 4), 4);
-                for (uint8_t b : t.literals) {
-                    w.raw(static_cast<uint8_t>(b ^ key));
-                    s.plain.push_back(b);
-                }
-                key = rotate_right16(key);
+                w.literal_run(t.literals);
                 break;
             case M2Token::MATCH:
-                require(t.len >= 2 && t.len <= 263, "method-2 length outside 2..263");
-                if (t.len == 2) {
-                    require(t.dist >= 1 && t.dist <= 256, "length-2 distance outside 1..256");
-                    w.bits(0b110, 3);
-                    w.raw(static_cast<uint8_t>(t.dist - 1));
-                } else if (t.len == 3) {
-                    w.bits(0b1110, 4);
-                    m2_distance(&w, t.dist);
-                } else if (t.len <= 8) {
-                    w.bits(0b10, 2);
-                    w.bits(LENGTH[t.len].code, LENGTH[t.len].len);
-                    m2_distance(&w, t.dist);
-                } else {
-                    w.bits(0b1111, 4);
-                    w.raw(static_cast<uint8_t>(t.len - 8));
-                    m2_distance(&w, t.dist);
-                }
-                model_copy(&s.plain, t.dist, t.len);
+                w.match(t.len, t.dist);
                 break;
             case M2Token::CHUNK_END:
-                w.bits(0b1111, 4);
-                w.raw(0);
-                w.bit(i + 1 < tokens.size());
+                w.chunk_end(i + 1 < tokens.size());
                 break;
         }
     }
-    s.body = w.bytes;
-    return s;
-}
-
-// Pseudo-random bytes, so that literal runs are not all alike.
-inline Bytes noise(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    for (uint8_t& x : b) {
-        seed = seed * 1103515245u + 12345u;
-        x = static_cast<uint8_t>(seed >> 23);
-    }
-    return b;
+    return {w.bytes(), w.expected()};
 }
 
 // Streams of more than 0xFFFD packed bytes whose dense stretch of short
@@ -332,15 +111,15 @@ inline Bytes noise(size_t n, uint32_t seed)
 inline Stream long_m1_stream(unsigned shift)
 {
     M1Chunk c;
-    c.lengths = M1_SKEWED_LENGTHS;
-    c.commands.push_back({noise(32000 + shift, 1), 1000, 40});
-    c.commands.push_back({noise(32767, 2), 5000, 300});
+    c.lengths = DEEP_LENGTHS;
+    c.commands.push_back({some_bytes(32000 + shift, 1), 1000, 40});
+    c.commands.push_back({some_bytes(32767, 2), 5000, 300});
     // Mostly empty runs, so words follow each other and codes compared
     // against the look-ahead are common.
     for (uint32_t i = 0; i < 600; ++i)
         c.commands.push_back(
-            {noise(i % 8 == 0 ? i % 5 : 0, i), 1 + i * 37 % (i % 2 ? 30000 : 40), 2 + i * 7 % 300});
-    c.commands.push_back({noise(3, 3)});
+            {some_bytes(i % 8 == 0 ? i % 5 : 0, i), 1 + i * 37 % (i % 2 ? 30000 : 40), 2 + i * 7 % 300});
+    c.commands.push_back({some_bytes(3, 3)});
     return m1_stream({c});
 }
 
@@ -350,7 +129,7 @@ inline Stream long_m2_stream(unsigned shift)
     for (unsigned i = 0; i < shift; ++i)
         t.push_back(m2_lit(static_cast<uint8_t>(i)));
     for (uint32_t i = 0; i < 895; ++i)
-        t.push_back(m2_run(noise(72, i)));
+        t.push_back(m2_run(some_bytes(72, i)));
     for (uint32_t i = 0; i < 900; ++i) {
         if (i % 3 == 0)
             t.push_back(m2_lit(static_cast<uint8_t>(i)));
@@ -365,48 +144,10 @@ inline Stream long_m2_stream(unsigned shift)
 
 // ---- Archives ----
 
-inline void put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-inline void put_be16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-// Sets the packed size and packed CRC to the bytes that follow the header.
-inline void refit_body(Bytes* archive)
-{
-    uint32_t body_len = static_cast<uint32_t>(archive->size() - HEADER_LEN);
-    put_be32(archive->data() + 8, body_len);
-    put_be16(archive->data() + 14, crc16_block(archive->data() + HEADER_LEN, body_len));
-}
-
-inline Bytes make_archive(uint8_t method, const Bytes& body, uint32_t unpacked_len,
-                          uint16_t unpacked_crc)
-{
-    // Sized once: growing it by insert trips a false bounds warning in GCC 12 at -O3.
-    Bytes a(HEADER_LEN + body.size());
-    a[0] = 'Q';
-    a[1] = 'E';
-    a[2] = 'B';
-    a[3] = method;
-    put_be32(a.data() + 4, unpacked_len);
-    put_be16(a.data() + 12, unpacked_crc);
-    std::copy(body.begin(), body.end(), a.begin() + HEADER_LEN);
-    refit_body(&a);
-    return a;
-}
-
 inline Bytes make_archive(uint8_t method, const Stream& s)
 {
     return make_archive(method, s.body, static_cast<uint32_t>(s.plain.size()),
-                        crc16_block(s.plain.data(), s.plain.size()));
+                        ref_crc16(s.plain));
 }
 
 // A valid archive, what it unpacks to and the key it needs (0: none).
@@ -527,14 +268,6 @@ inline std::vector<Fixture> packer_fixtures()
     };
 }
 
-inline Bytes text_bytes(const char* s)
-{
-    Bytes b;
-    while (*s != 0)
-        b.push_back(static_cast<uint8_t>(*s++));
-    return b;
-}
-
 // Longer streams that use every kind of token, across several chunks, plain
 // and keyed.
 inline Stream longer_m1_stream(uint16_t key = 0)
@@ -546,7 +279,7 @@ inline Stream longer_m1_stream(uint16_t key = 0)
     first.commands.push_back({text_bytes("!")});
     M1Chunk empty;
     M1Chunk last;
-    last.lengths = M1_SKEWED_LENGTHS;
+    last.lengths = DEEP_LENGTHS;
     last.commands.push_back({text_bytes("tail"), 1, 300});
     last.commands.push_back({{}, 80, 2});
     last.commands.push_back({{}});

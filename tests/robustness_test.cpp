@@ -11,6 +11,7 @@
 #include "archive/format.h"
 #include "robustness_archives.h"
 #include "unpack/unpack.h"
+#include "unpack_harness.h"
 
 namespace qeb {
 namespace {
@@ -32,41 +33,18 @@ UnpackSettings with_key(uint16_t key)
     return s;
 }
 
-// The driver's path, run with the fast loops and with the careful loops alone,
-// which must agree to the byte on every input, broken or not.
-// `produced`, when given, receives what was decoded whatever the result.
+// The driver's path, fast loops checked against the careful ones; `produced`,
+// when given, receives what was decoded whatever the result.
 int unpack_reusing_image(const Bytes& archive, const UnpackSettings& settings, Bytes* out,
                          Bytes* produced = nullptr)
 {
-    struct Run {
-        int result;
-        Bytes output;
-        UnpackReport report;
-    };
-    auto run = [&archive](UnpackSettings s) {
-        Run r;
-        OutputSink sink;
-        sink.opaque = &r.output;
-        sink.write = [](void* opaque, const uint8_t* data, size_t n) {
-            auto* v = static_cast<Bytes*>(opaque);
-            v->insert(v->end(), data, data + n);
-        };
-        r.result = unpack_source(memory_source(archive.data(), archive.size()), s, sink, &r.report);
-        return r;
-    };
-    UnpackSettings careful = settings;
-    careful.careful_only = true;
-    Run fast = run(settings);
-    Run reference = run(careful);
-    EXPECT_EQ(fast.result, reference.result);
-    EXPECT_EQ(fast.output, reference.output);
-    EXPECT_EQ(fast.report.stream_fault, reference.report.stream_fault);
+    RunOutcome r = run_both_loops(archive, settings);
     out->clear();
-    if (fast.result == RESULT_OK)
-        *out = fast.output;
+    if (r.result == RESULT_OK)
+        *out = r.output;
     if (produced != nullptr)
-        *produced = fast.output;
-    return fast.result;
+        *produced = r.output;
+    return r.result;
 }
 
 // What holds for any input: a result code of the set, and on success bytes
@@ -79,7 +57,7 @@ int unpack_checked(const Bytes& archive, const UnpackSettings& settings, Bytes* 
                 result == RESULT_BAD_SIZE || result == RESULT_KEY_REQUIRED)
         << "result " << result;
     if (result == RESULT_OK) {
-        EXPECT_EQ(crc16_block(out->data(), out->size()), header_out_crc(archive));
+        EXPECT_EQ(ref_crc16(*out), header_out_crc(archive));
         if (archive[3] % 4 == 1 || archive[3] % 4 == 2) {
             EXPECT_GE(out->size(), header_out_len(archive));
         }
@@ -289,13 +267,13 @@ TEST(RobustnessLong, DamageAtTheStagingReload)
 
 Bytes with_unpacked_len(Bytes a, uint32_t len)
 {
-    put_be32(a.data() + 4, len);
+    set_be(a.data() + 4, len, 4);
     return a;
 }
 
 Bytes with_unpacked_crc(Bytes a, uint16_t crc)
 {
-    put_be16(a.data() + 12, crc);
+    set_be(a.data() + 12, crc, 2);
     return a;
 }
 
@@ -310,8 +288,8 @@ Bytes with_method(Bytes a, uint8_t method)
 Bytes with_short_body(Bytes a, uint32_t short_by)
 {
     uint32_t body_len = static_cast<uint32_t>(a.size() - HEADER_LEN - short_by);
-    put_be32(a.data() + 8, body_len);
-    put_be16(a.data() + 14, crc16_block(a.data() + HEADER_LEN, body_len));
+    set_be(a.data() + 8, body_len, 4);
+    set_be(a.data() + 14, ref_crc16(0, a.data() + HEADER_LEN, body_len), 2);
     return a;
 }
 
@@ -411,22 +389,18 @@ Bytes cut_body(Bytes a, size_t drop)
 // length code is a 1, which no entry matches; 'a' comes before it.
 Bytes m1_unmatched_code()
 {
-    M1StreamWriter w;
-    w.bits(0, 2);  // flag bits
-    w.bits(2, 5);  // run table: slot 1 has the code 0
-    w.bits(0, 4);
-    w.bits(1, 4);
-    for (int t = 0; t < 2; ++t) {  // distance and length tables: slot 0 has the code 0
-        w.bits(1, 5);
-        w.bits(1, 4);
-    }
+    Method1Writer w;
+    w.flags(0, 0);
+    w.table({0, 1});  // run table: slot 1 has the code 0
+    w.table({1});     // distance and length tables: slot 0 has the code 0
+    w.table({1});
     w.bits(2, 16);  // commands
-    w.bit(0);       // run 1
+    w.bits(0, 1);   // run 1
     w.raw('a');
-    w.bit(0);  // distance 1
-    w.bit(1);  // no such length code
+    w.bits(0, 1);  // distance 1
+    w.bits(1, 1);  // no such length code
     w.bits(0, 16);
-    return w.bytes;
+    return w.bytes();
 }
 
 std::vector<HostileCase> hostile_cases()
@@ -434,7 +408,7 @@ std::vector<HostileCase> hostile_cases()
     const Fixture m1 = make_fixture("m1", 1, longer_m1_stream());
     const Fixture m2 = make_fixture("m2", 2, longer_m2_stream());
     const Bytes a = {'a'};
-    const uint16_t crc_a = crc16_block(a.data(), 1);
+    const uint16_t crc_a = ref_crc16(a);
     const Bytes nothing;
 
     std::vector<HostileCase> c;
@@ -511,13 +485,13 @@ std::vector<HostileCase> hostile_cases()
     const Bytes cut1 = {'0', '1', '2', 0, 0};
     c.push_back(fails("m1 run cut by the end of the input",
                       with_unpacked_crc(cut_body(make_archive(1, m1_stream({ten})), 7),
-                                        crc16_block(cut1.data(), cut1.size())),
+                                        ref_crc16(cut1)),
                       cut1));
     const Bytes cut2 = {'a', 'b', 'c', 0, 0};
     Stream twelve = m2_stream({m2_run(text_bytes("abcdefghijkl")), m2_end()});
     c.push_back(fails("m2 run cut by the end of the input",
                       with_unpacked_crc(cut_body(make_archive(2, twelve), 10),
-                                        crc16_block(cut2.data(), cut2.size())),
+                                        ref_crc16(cut2)),
                       cut2));
 
     // The first slide comes with byte 0xFFFF - history_len + 1, which is still

@@ -1,39 +1,47 @@
-// Test-side stream writers: just enough of each bit layout to lay out
-// hand-chosen commands and tokens, with a model of what they unpack to.
-// Not a packer: nothing here searches for matches.
+// The test encoder: both bit layouts, the header and a bitwise CRC-16, with a
+// model of what each stream unpacks to. Written apart from the packer and the
+// library's tables, so a fault they share cannot hide; not a packer: nothing
+// here searches for matches. The layouts are those of doc/format.md.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive/format.h"
-#include "io/input.h"
-#include "io/streams.h"
-#include "lzf/bits.h"
-#include "lzh/bits.h"
-#include "unpack/unpack.h"
 
 namespace qeb {
 
 using Bytes = std::vector<uint8_t>;
 using Lengths = std::vector<uint16_t>;
 
-// Bitwise CRC-16/ARC, kept apart from the library's table.
-inline uint16_t ref_crc16(const Bytes& data)
+// A fixture the format cannot express would test nothing.
+inline void require(bool ok, const char* what)
 {
-    uint16_t crc = 0;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
-                            : static_cast<uint16_t>(crc >> 1);
+    if (!ok) {
+        std::fprintf(stderr, "impossible fixture: %s\n", what);
+        std::abort();
+    }
+}
+
+// CRC-16/ARC one bit at a time, straight from the polynomial.
+inline uint16_t ref_crc16(uint16_t crc, const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ p[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
     }
     return crc;
+}
+
+inline uint16_t ref_crc16(const Bytes& data)
+{
+    return ref_crc16(0, data.data(), data.size());
 }
 
 inline uint16_t ref_rotate(uint16_t key)
@@ -41,23 +49,41 @@ inline uint16_t ref_rotate(uint16_t key)
     return static_cast<uint16_t>((key >> 1) | ((key & 1) << 15));
 }
 
+// The low n bytes of v, most significant first, at p ...
+inline void set_be(uint8_t* p, uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+}
+
+// ... or appended.
 inline void put_be(Bytes* out, uint32_t v, int n)
 {
-    for (int i = n - 1; i >= 0; --i)
-        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    out->resize(out->size() + static_cast<size_t>(n));
+    set_be(out->data() + out->size() - n, v, n);
+}
+
+// Sets the packed size and packed CRC to the bytes that follow the header.
+inline void refit_body(Bytes* archive)
+{
+    uint32_t body_len = static_cast<uint32_t>(archive->size() - HEADER_LEN);
+    set_be(archive->data() + 8, body_len, 4);
+    set_be(archive->data() + 14, ref_crc16(0, archive->data() + HEADER_LEN, body_len), 2);
 }
 
 inline Bytes make_archive(uint8_t method, const Bytes& body, uint32_t unpacked_len,
                           uint16_t unpacked_crc)
 {
-    Bytes a = {'Q', 'E', 'B', method};
-    put_be(&a, unpacked_len, 4);
-    put_be(&a, static_cast<uint32_t>(body.size()), 4);
-    put_be(&a, unpacked_crc, 2);
-    put_be(&a, ref_crc16(body), 2);
-    a.push_back(0);
-    a.push_back(0);
-    a.insert(a.end(), body.begin(), body.end());
+    // Sized once: growing it by insert trips a false bounds warning in GCC 12 at -O3.
+    Bytes a(HEADER_LEN + body.size());
+    a[0] = 'Q';
+    a[1] = 'E';
+    a[2] = 'B';
+    a[3] = method;
+    set_be(a.data() + 4, unpacked_len, 4);
+    set_be(a.data() + 12, unpacked_crc, 2);
+    std::copy(body.begin(), body.end(), a.begin() + HEADER_LEN);
+    refit_body(&a);
     return a;
 }
 
@@ -89,6 +115,9 @@ inline std::vector<uint32_t> canonical_codes(const Lengths& lengths)
 
 // Sixteen 4-bit codes: fills the code space, so every value 0..32767 is codable.
 inline const Lengths FLAT_LENGTHS(16, 4);
+// Lengths 1..15 for slots 0..14 and 15 again for slot 15: a full code with
+// codes of every length, which run across word boundaries.
+inline const Lengths DEEP_LENGTHS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
 
 // What both writers share: the stream written so far and a model of the
 // bytes it must unpack to.
@@ -108,7 +137,7 @@ class StreamModel {
     // the model stops there.
     void model_match(uint32_t dist, uint32_t len)
     {
-        if (dist > expected_.size())
+        if (dist == 0 || dist > expected_.size())
             return;
         for (uint32_t i = 0; i < len; ++i)
             expected_.push_back(expected_[expected_.size() - dist]);
@@ -157,12 +186,14 @@ class Method1Writer : public StreamModel {
     }
     void code(const Lengths& lengths, unsigned slot)
     {
+        require(slot < lengths.size() && lengths[slot] != 0, "method-1 value without a code");
         uint32_t c = canonical_codes(lengths)[slot];
         for (int i = lengths[slot] - 1; i >= 0; --i)
             bits((c >> i) & 1, 1);
     }
     void value(const Lengths& lengths, uint32_t v)
     {
+        require(v <= 32767, "method-1 value above 32767");
         unsigned slot = 0;
         while ((1u << slot) <= v)
             ++slot;  // v in [2^(slot-1), 2^slot - 1]
@@ -194,6 +225,8 @@ class Method1Writer : public StreamModel {
     }
     void match(uint32_t dist, uint32_t len)
     {
+        require(dist >= 1 && dist <= 32768 && len >= 2 && len <= 32769,
+                "method-1 match outside 1..32768 back, 2..32769 long");
         value(dists_, dist - 1);
         value(lens_, len - 2);
         model_match(dist, len);
@@ -252,6 +285,8 @@ class Method2Writer : public StreamModel {
     // 12 + 4n bytes, n = 0..15, sharing one key byte.
     void literal_run(const Bytes& plain)
     {
+        require(plain.size() >= 12 && plain.size() <= 72 && plain.size() % 4 == 0,
+                "method-2 run not 12, 16, ..., 72 bytes");
         uint32_t n = static_cast<uint32_t>(plain.size() - 12) / 4;
         bits("10111");
         for (int i = 3; i >= 0; --i)
@@ -264,6 +299,7 @@ class Method2Writer : public StreamModel {
     }
     void distance(uint32_t dist)
     {
+        require(dist >= 1 && dist <= 4096, "method-2 distance outside 1..4096");
         static const char* const H_CODES[16] = {
             "0",      "110",    "1000",   "1001",   "10101",  "10111",  "11101",  "11111",
             "101000", "101001", "101100", "101101", "111000", "111001", "111100", "111101"};
@@ -273,8 +309,10 @@ class Method2Writer : public StreamModel {
     // Lengths 4..8 take the short length codes; 9..263 the prefix 1111.
     void match(uint32_t len, uint32_t dist)
     {
+        require(len >= 2 && len <= 263, "method-2 length outside 2..263");
         static const char* const LEN_CODES[5] = {"00", "10", "010", "011", "110"};
         if (len == 2) {
+            require(dist >= 1 && dist <= 256, "length-2 distance outside 1..256");
             bits("110");
             raw(static_cast<uint8_t>(dist - 1));
         } else if (len == 3) {
@@ -304,84 +342,6 @@ class Method2Writer : public StreamModel {
     uint16_t key_;
 };
 
-// Unpacks what must unpack, failing the test otherwise.
-inline Bytes unpack_ok(const Bytes& archive, const UnpackSettings& settings = {})
-{
-    Bytes out;
-    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), settings, &out), RESULT_OK);
-    return out;
-}
-
-// A sink that keeps everything handed out.
-inline OutputSink vector_sink(Bytes* out)
-{
-    OutputSink sink;
-    sink.opaque = out;
-    sink.write = [](void* opaque, const uint8_t* data, size_t n) {
-        auto* v = static_cast<Bytes*>(opaque);
-        v->insert(v->end(), data, data + n);
-    };
-    return sink;
-}
-
-// Unpacks through the driver, keeping what was produced whatever the result
-// (unpack_buffer hands out bytes only on success).
-struct RunOutcome {
-    int result = -100;
-    Bytes output;
-    UnpackReport report;
-};
-
-inline RunOutcome run_archive(const Bytes& archive, const UnpackSettings& settings = {})
-{
-    RunOutcome r;
-    r.result = unpack_source(memory_source(archive.data(), archive.size()), settings,
-                             vector_sink(&r.output), &r.report);
-    return r;
-}
-
-// A decoding pass over a body behind an 18-byte header, staged as before the
-// first fetch of a run, for the bit readers and the code readers.
-struct StagedInput {
-    Bytes input;
-    Bytes staging = Bytes(STAGING_LEN + STAGING_PAD, 0xCC);
-    Bytes window = Bytes(WINDOW_LEN + WINDOW_PAD, 0);
-    Bytes output;
-    InputSource source;
-    OutputSink sink;
-    DecodeRun ctx{};
-
-    uint32_t method;
-
-    explicit StagedInput(const Bytes& body, uint32_t method_ = 1, uint16_t history_len = 0x8000)
-        : input(HEADER_LEN, 0), method(method_)
-    {
-        input.insert(input.end(), body.begin(), body.end());
-        source = memory_source(input.data(), input.size());
-        sink = vector_sink(&output);
-        start_input(&ctx.in, &source, staging.data(), HEADER_LEN);
-        start_window(&ctx.out, window.data(), history_len, &sink);
-    }
-    StagedInput(const StagedInput&) = delete;
-    uint32_t flag_bit()
-    {
-        return take_flag_bit(&ctx, method);
-    }
-    // Packed bytes handed out so far.
-    int64_t fetched() const
-    {
-        return fetch_overrun(&ctx.in) + static_cast<int64_t>(input.size()) - HEADER_LEN;
-    }
-    // The next n method-2 bits as text, first bit first.
-    std::string msb_bits(int n)
-    {
-        std::string s;
-        for (int i = 0; i < n; ++i)
-            s += take_bit_msb(&ctx) ? '1' : '0';
-        return s;
-    }
-};
-
 // Reproducible filler bytes.
 inline Bytes some_bytes(size_t n, uint32_t seed)
 {
@@ -393,25 +353,12 @@ inline Bytes some_bytes(size_t n, uint32_t seed)
     return b;
 }
 
-// Runs one decoder over a body as the driver starts it (flag bits taken), for
-// what the decoder itself flushes, with or without its fast loop.
-struct DecoderRun {
-    bool fault = false;
-    Bytes output;
-};
-
-inline DecoderRun run_decoder(void (*expand)(DecodeRun*), uint32_t method, const Bytes& body,
-                              uint32_t target_len, uint16_t history_len, bool careful_only = false)
+inline Bytes text_bytes(const std::string& s)
 {
-    StagedInput s(body, method, history_len);
-    s.ctx.target_len = target_len;
-    s.ctx.careful_only = careful_only;
-    s.flag_bit();
-    s.flag_bit();
-    expand(&s.ctx);
-    return {s.ctx.stream_fault, s.output};
+    return Bytes(s.begin(), s.end());
 }
 
+// "0C 80 00 20" to bytes; blanks are skipped.
 inline Bytes hex_bytes(const std::string& hex)
 {
     Bytes out;
@@ -424,34 +371,6 @@ inline Bytes hex_bytes(const std::string& hex)
         i += 2;
     }
     return out;
-}
-
-// A stream that must end early: what it produced before the end.
-struct EarlyEndCase {
-    const char* name;
-    Bytes body;
-    Bytes produced;
-    UnpackSettings settings;
-};
-
-// An early end is a CRC failure even when the header's CRC is that of the
-// bytes produced; the decoder itself returns 0 and flushes what came before.
-inline void expect_early_end(void (*expand)(DecodeRun*), uint8_t method, const EarlyEndCase& c)
-{
-    Bytes archive = make_archive(method, c.body, 1000000, ref_crc16(c.produced));
-    Bytes out;
-    EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), c.settings, &out), RESULT_UNPACKED_CRC)
-        << c.name;
-    RunOutcome r = run_archive(archive, c.settings);
-    EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
-    EXPECT_EQ(r.output, c.produced) << c.name;
-    EXPECT_TRUE(r.report.stream_fault) << c.name;
-    for (bool careful : {false, true}) {
-        DecoderRun d =
-            run_decoder(expand, method, c.body, 1000000, fitted_history_len(c.settings), careful);
-        EXPECT_TRUE(d.fault) << c.name;
-        EXPECT_EQ(d.output, c.produced) << c.name;
-    }
 }
 
 }  // namespace qeb
