@@ -126,43 +126,95 @@ TEST(ArchiveHeader, MethodsWithoutDecoder)
     }
 }
 
-TEST(HistorySizing, CappedByConfiguredMethod)
+// `filled` bytes of 'z' (a literal, then distance-1 matches), so that the
+// next byte put meets a full window, then a match from `dist` back: its first
+// byte is read before the window slides, its second right after, when only
+// history_len + 1 bytes stand behind the cursor.
+Bytes reach_archive(uint8_t method, uint32_t filled, uint32_t dist)
 {
-    struct Case {
-        uint32_t method;
-        uint16_t history;
-        uint16_t fitted;
-    };
-    const Case cases[] = {{1, DEFAULT_HISTORY_LEN, 0x8000},
-                          {2, DEFAULT_HISTORY_LEN, 0x1000},
-                          {2, 0x800, 0x800},
-                          {1, 0x400, 0x400},
-                          {1, 0x8000, 0x8000},
-                          {2, 0x1001, 0x1000}};
-    for (const Case& c : cases) {
-        UnpackSettings s;
-        EXPECT_EQ(s.history_len, 0xFFFF);
-        EXPECT_EQ(s.stream_method, 1u);
-        s.stream_method = c.method;
-        s.history_len = c.history;
-        EXPECT_EQ(fitted_history_len(s), c.fitted) << c.method << " " << c.history;
+    const uint32_t longest = method == 1 ? 32769 : 263;
+    std::vector<uint32_t> lengths;
+    for (uint32_t left = filled - 1; left != 0;) {
+        uint32_t len = std::min(left, longest);
+        if (left - len == 1)  // a match is at least 2 long
+            --len;
+        lengths.push_back(len);
+        left -= len;
     }
-}
-
-TEST(UnpackArchive, HistoryFollowsConfiguredNotHeaderMethod)
-{
-    // A method-2 archive under the default configuration keeps 0x8000.
+    if (method == 1) {
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(static_cast<uint32_t>(lengths.size()) + 2);
+        w.run({'z'});
+        for (uint32_t len : lengths) {
+            w.match(1, len);
+            w.run({});
+        }
+        w.match(dist, 2);
+        w.run({});
+        return make_archive(1, w.bytes(), w.expected());
+    }
     Method2Writer w;
     w.flags(0, 0);
-    w.literal('x');
+    w.literal('z');
+    for (uint32_t len : lengths)
+        w.match(len, 1);
+    w.match(3, dist);
     w.chunk_end(0);
-    // (How far each history reaches is shown by the reach tests of both
-    // methods; here: the header's method does not pick the history.)
-    RunOutcome r = run_archive(make_archive(2, w.bytes(), w.expected()));
-    EXPECT_EQ(r.result, RESULT_OK);
-    r = run_archive(make_archive(1, ABC_BODY, ABC), {.stream_method = 2});
-    EXPECT_EQ(r.result, RESULT_OK);
-    EXPECT_EQ(r.output, ABC);
+    return make_archive(2, w.bytes(), w.expected());
+}
+
+// The history a run keeps follows the configured method (and -d), never the
+// header's method: it shows in the size of the first block the window hands
+// out and in how far a match reaches right after that slide.
+TEST(HistorySizing, RunKeepsTheConfiguredMethodsHistory)
+{
+    struct Case {
+        uint8_t archive_method;
+        UnpackSettings settings;
+        uint32_t history;
+    };
+    const Case cases[] = {
+        {1, {}, 0x8000},
+        {1, {.stream_method = 2}, 0x1000},
+        {1, {.history_len = 0x400}, 0x400},
+        {1, {.history_len = 0x8000}, 0x8000},
+        {1, {.history_len = 0x9000}, 0x8000},
+        {1, {.history_len = 0x800, .stream_method = 2}, 0x800},
+        {1, {.history_len = 0x1001, .stream_method = 2}, 0x1000},
+        {2, {}, 0x8000},
+        {2, {.stream_method = 2}, 0x1000},
+        {2, {.history_len = 0x800, .stream_method = 2}, 0x800},
+        {2, {.history_len = 0x2000}, 0x2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << int(c.archive_method) << " history "
+                                        << std::hex << c.history);
+        const uint32_t per_slide = WINDOW_LEN - c.history;
+        const uint32_t longest = c.archive_method == 1 ? 32768 : 4096;
+        // Within what was produced before the match, too.
+        const uint32_t served = std::min({c.history + 1, longest, per_slide});
+        Bytes archive = reach_archive(c.archive_method, per_slide, served);
+        struct Blocks {
+            std::vector<size_t> sizes;
+        } blocks;
+        OutputSink sink;
+        sink.opaque = &blocks;
+        sink.write = [](void* opaque, const uint8_t*, size_t n) {
+            static_cast<Blocks*>(opaque)->sizes.push_back(n);
+        };
+        EXPECT_EQ(unpack_source(memory_source(archive.data(), archive.size()), c.settings, sink),
+                  RESULT_OK);
+        ASSERT_FALSE(blocks.sizes.empty());
+        EXPECT_EQ(blocks.sizes[0], per_slide);
+        if (c.history + 2 <= longest) {
+            RunOutcome r = run_archive(reach_archive(c.archive_method, per_slide, c.history + 2),
+                                       c.settings);
+            EXPECT_EQ(r.result, RESULT_UNPACKED_CRC);
+            EXPECT_TRUE(r.report.stream_fault);
+            EXPECT_EQ(r.output.size(), per_slide + 1) << "the first byte of the match is served";
+        }
+    }
 }
 
 TEST(UnpackArchive, KeyOutcomes)

@@ -35,7 +35,6 @@ TEST(Method1Bits, WordsLoadLate)
     EXPECT_EQ(rig.fetched(), 0) << "n = 0 loads nothing";
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 11), 0xC3A5u & 0x7FF);
     EXPECT_EQ(rig.fetched(), 2);
-    EXPECT_EQ(rig.ctx.bit_reservoir >> 5 & 0xFFFF, 0x3C5Au) << "look-ahead above 5 pending bits";
     // 16 bits with 5 pending: the rest of this word, then 11 bits of the next.
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 16), (0xC3A5u >> 11) | (0x3C5Au & 0x7FF) << 5);
     EXPECT_EQ(rig.fetched(), 4);
@@ -46,43 +45,64 @@ TEST(Method1Bits, WordsLoadLate)
     EXPECT_EQ(take_bits_lsb(&rig.ctx, 16), 0x3322u);
 }
 
-TEST(Method1Bits, ResyncAfterRawBytes)
+CodeTable deep_table()
 {
-    // bits_left 0: the low 16 bits become the next two bytes.
-    StagedInput zero(hex_bytes("FF FF 61 62 34 12"));
-    take_bits_lsb(&zero.ctx, 16);
-    fetch_byte(&zero.ctx.in);
-    fetch_byte(&zero.ctx.in);
-    EXPECT_EQ(zero.ctx.bit_reservoir & 0xFFFF, 0x6261u) << "look-ahead still holds the raw bytes";
-    resync_bits_lsb(&zero.ctx);
-    EXPECT_EQ(zero.ctx.bits_left, 0);
-    EXPECT_EQ(zero.ctx.bit_reservoir & 0xFFFF, 0x1234u);
-
-    // bits_left 9: the pending bits stay, the next two bytes go above them.
-    StagedInput nine(hex_bytes("6D 93 61 34 12"));
-    take_bits_lsb(&nine.ctx, 7);
-    fetch_byte(&nine.ctx.in);
-    resync_bits_lsb(&nine.ctx);
-    EXPECT_EQ(nine.ctx.bits_left, 9);
-    EXPECT_EQ(nine.ctx.bit_reservoir & 0x1FF, 0x936Du >> 7);
-    EXPECT_EQ(nine.ctx.bit_reservoir >> 9 & 0xFFFF, 0x1234u);
-    EXPECT_EQ(take_bits_lsb(&nine.ctx, 16), (0x936Du >> 7) | (0x1234u & 0x7F) << 9);
+    CodeTable table{};
+    for (size_t i = 0; i < 16; ++i)
+        table.entries[i].code_length = DEEP_LENGTHS[i];
+    assign_codes(&table, 16);
+    return table;
 }
 
-TEST(Method1Bits, WordLoadedAtRefillPosition)
+// A value with a 15-bit code (slot 15) and 14 extra bits: with fewer bits
+// pending, its code is compared against the look-ahead.
+constexpr uint32_t LONG_VALUE = 16384 + 77;
+
+// Raw bytes taken while bits are pending stand behind the current word, so a
+// code that runs into the next word decodes right once the look-ahead is
+// taken again from behind them; for every count of pending bits.
+TEST(Method1Bits, CodeIntoTheNextWordAfterRawBytes)
 {
-    Bytes body(0xFFFD + 4);
-    for (size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<uint8_t>(i * 13 + 1);
-    StagedInput rig(body);
+    const CodeTable table = deep_table();
+    for (unsigned pending = 0; pending < 16; ++pending) {
+        for (size_t raws = 1; raws <= 3; ++raws) {
+            Method1Writer w;
+            w.bits(0x2AAA, 16 - pending);
+            for (size_t i = 0; i < raws; ++i)
+                w.raw(static_cast<uint8_t>(0xF0 + i));
+            w.value(DEEP_LENGTHS, LONG_VALUE);
+            w.bits(0x2D, 7);
+            StagedInput rig(w.bytes());
+            EXPECT_EQ(take_bits_lsb(&rig.ctx, 16 - pending), 0x2AAAu & ((1u << (16 - pending)) - 1));
+            for (size_t i = 0; i < raws; ++i)
+                EXPECT_EQ(fetch_byte(&rig.ctx.in), 0xF0 + i);
+            resync_bits_lsb(&rig.ctx);
+            EXPECT_EQ(rig.ctx.bits_left, pending) << "a resync takes no bit";
+            EXPECT_EQ(decode_table_value(&rig.ctx, &table), LONG_VALUE)
+                << pending << " pending, " << raws << " raw bytes";
+            EXPECT_EQ(take_bits_lsb(&rig.ctx, 7), 0x2Du) << pending << " pending, " << raws;
+        }
+    }
+}
+
+// A word loaded at the end of the first staging piece: a code that runs into
+// the next word is compared against the look-ahead copies of the next piece.
+TEST(Method1Bits, CodeIntoTheNextPiece)
+{
+    const CodeTable table = deep_table();
+    Method1Writer w;
+    for (int i = 0; i < 0xFFFB; ++i)
+        w.raw(static_cast<uint8_t>(i * 13 + 1));
+    w.bits(0x155, 10);  // the word at 0xFFFB, 6 bits left
+    w.value(DEEP_LENGTHS, LONG_VALUE);
+    ASSERT_EQ(w.bytes().size(), 0xFFFDu + 4);
+    StagedInput rig(w.bytes());
     for (int i = 0; i < 0xFFFB; ++i)
         fetch_byte(&rig.ctx.in);
-    take_bits_lsb(&rig.ctx, 1);  // the load leaves the cursor at the refill position
-    EXPECT_EQ(rig.ctx.in.cursor, rig.staging.data() + STAGING_REFILL_POS);
-    const uint32_t word = body[0xFFFB] | body[0xFFFC] << 8;
-    const uint32_t next = body[0xFFFD] | body[0xFFFE] << 8;
-    EXPECT_EQ(rig.ctx.bit_reservoir >> 15 & 0xFFFF, next);
-    EXPECT_EQ(take_bits_lsb(&rig.ctx, 16), word >> 1 | (next & 1) << 15);
+    EXPECT_EQ(take_bits_lsb(&rig.ctx, 10), 0x155u);
+    ASSERT_EQ(rig.ctx.in.cursor, rig.staging.data() + STAGING_REFILL_POS);
+    EXPECT_EQ(decode_table_value(&rig.ctx, &table), LONG_VALUE);
+    EXPECT_EQ(rig.fetched(), 0xFFFD + 4) << "the extra bits end in the word after";
 }
 
 uint32_t reverse_bits(uint32_t v, unsigned n)
@@ -201,10 +221,7 @@ TEST(CodeTables, LongCodeComparedWithThreeBitsPending)
     StagedInput rig(w.bytes());
     take_bits_lsb(&rig.ctx, 13);
     ASSERT_EQ(rig.ctx.bits_left, 3);
-    CodeTable table{};
-    for (size_t i = 0; i < 16; ++i)
-        table.entries[i].code_length = DEEP_LENGTHS[i];
-    assign_codes(&table, 16);
+    const CodeTable table = deep_table();
     EXPECT_EQ(decode_table_value(&rig.ctx, &table), 8192u + 77);
 }
 
