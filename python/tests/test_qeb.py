@@ -1,14 +1,14 @@
 """The qeb module: round trips over every kind of buffer, the header and scan
-fields, the exceptions, keys, and the GIL left free while unpacking."""
+fields, the exceptions, keys, and the GIL left free while the library works."""
 
 import ast
+import faulthandler
 import mmap
 import os
 import pathlib
 import random
 import struct
 import threading
-import time
 
 import pytest
 
@@ -220,32 +220,29 @@ def test_stubs_name_what_the_module_has():
     assert named == public
 
 
-def test_a_second_thread_runs_while_one_unpacks():
-    rng = random.Random(1)
-    words = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz", k=rng.randint(2, 9))) for _ in range(3000)]
-    data = b" ".join(rng.choices(words, k=1_300_000))
-    archive = bytearray(qeb.pack(data, level="fast"))
-    span = {}
+def test_the_library_runs_without_the_gil(tmp_path):
+    # Opening a FIFO for reading waits for a writer. The scanning thread
+    # opens it inside the library call, so only a GIL released there lets
+    # this thread run on and open the writing end; a held GIL deadlocks, and
+    # the watchdog ends the run instead of a hang.
+    fifo = tmp_path / "image"
+    os.mkfifo(fifo)
+    outcome = {}
 
     def work():
-        span["start"] = time.perf_counter()
-        span["out"] = qeb.unpack(archive)
-        span["end"] = time.perf_counter()
-
-    worker = threading.Thread(target=work)
-    ticks, refused = [], 0
-    worker.start()
-    while worker.is_alive():
-        ticks.append(time.perf_counter())
         try:
-            archive.append(0)  # refused while the library reads it in place
-            archive.pop()
-        except BufferError:
-            refused += 1
-    worker.join()
-    assert span["out"] == data
-    start, end = span["start"], span["end"]
-    middle = [t for t in ticks if start + (end - start) / 4 < t < end - (end - start) / 4]
-    assert end - start > 0.005
-    assert len(middle) > 10, "the main thread did not run during the unpack"
-    assert refused > 0
+            outcome["found"] = qeb.scan(fifo)
+        except qeb.Error as e:
+            outcome["error"] = e
+
+    faulthandler.dump_traceback_later(60, exit=True)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        fd = os.open(fifo, os.O_WRONLY)
+        os.close(fd)
+        worker.join()
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    # A FIFO cannot be sized: refused as unreadable, after the open returned.
+    assert isinstance(outcome.get("error"), qeb.ReadError)
