@@ -1,10 +1,14 @@
 // Damaged and hostile archives through the whole unpack path: every outcome is
 // one of the result codes, a failed run hands back nothing, and a successful
 // one hands back bytes whose CRC is the header's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -534,6 +538,76 @@ TEST(RobustnessHostile, Table)
             EXPECT_EQ(produced, *hc.produced);
         }
     }
+}
+
+// An archive in a file that is cut short once the packed CRC has passed (the
+// sink's start), as a file shrinking under a run, or a device failing, does:
+// the load that meets the cut fails, and the run is a read error, whatever
+// the decoder made of the zeros it read instead.
+TEST(RobustnessReadError, FileCutWhileDecoding)
+{
+    struct Cut {
+        int fd;
+        off_t at;  // file length the cut leaves; -1: none
+        bool started = false;
+    };
+    const uint64_t lead = 100;  // the archive stands behind other bytes
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qeb_cut_" + std::to_string(::getpid()));
+    for (const Fixture& f : {make_fixture("long_m1", 1, long_m1_stream(0)),
+                             make_fixture("long_m2", 2, long_m2_stream(0))}) {
+        ASSERT_GT(f.archive.size(), HEADER_LEN + STAGING_REFILL_POS + 2u) << "two loads at least";
+        const int64_t first_piece = HEADER_LEN + STAGING_REFILL_POS;
+        const int64_t cuts[] = {-1,
+                                HEADER_LEN + 5,
+                                first_piece,
+                                first_piece + 1,
+                                first_piece + 2,
+                                static_cast<int64_t>(f.archive.size()) - 1};
+        for (int64_t cut : cuts) {
+            SCOPED_TRACE(testing::Message() << f.name << " cut at " << cut);
+            {
+                std::ofstream file(path, std::ios::binary);
+                const Bytes before(lead, 0xA5);
+                file.write(reinterpret_cast<const char*>(before.data()), lead);
+                file.write(reinterpret_cast<const char*>(f.archive.data()),
+                           static_cast<std::streamsize>(f.archive.size()));
+            }
+            const int fd = ::open(path.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            InputSource source;
+            ASSERT_TRUE(file_source(fd, lead, &source));
+            Cut state{fd, cut < 0 ? -1 : static_cast<off_t>(lead + cut)};
+            Bytes output;
+            struct Both {
+                Bytes* output;
+                Cut* cut;
+            } both{&output, &state};
+            OutputSink sink;
+            sink.opaque = &both;
+            sink.start = [](void* opaque, const ArchiveHeader*) {
+                Cut* c = static_cast<Both*>(opaque)->cut;
+                c->started = true;
+                if (c->at >= 0) {
+                    EXPECT_EQ(::ftruncate(c->fd, c->at), 0);
+                }
+            };
+            sink.write = [](void* opaque, const uint8_t* data, size_t n) {
+                Bytes* out = static_cast<Both*>(opaque)->output;
+                out->insert(out->end(), data, data + n);
+            };
+            const int result = unpack_source(source, {}, sink);
+            ::close(fd);
+            EXPECT_TRUE(state.started) << "the packed CRC pass read the whole archive";
+            if (cut < 0) {
+                EXPECT_EQ(result, RESULT_OK);
+                EXPECT_EQ(output, f.plain);
+            } else {
+                EXPECT_EQ(result, RESULT_READ_ERROR);
+            }
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace
