@@ -7,8 +7,8 @@
 #include "archive/format.h"
 #include "archive/header.h"
 #include "stream_writer.h"
-#include "unpack_harness.h"
 #include "unpack/unpack.h"
+#include "unpack_harness.h"
 
 namespace qeb {
 namespace {
@@ -188,8 +188,8 @@ TEST(HistorySizing, RunKeepsTheConfiguredMethodsHistory)
         {2, {.history_len = 0x2000}, 0x2000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "method " << int(c.archive_method) << " history "
-                                        << std::hex << c.history);
+        SCOPED_TRACE(testing::Message()
+                     << "method " << int(c.archive_method) << " history " << std::hex << c.history);
         const uint32_t per_slide = WINDOW_LEN - c.history;
         const uint32_t longest = c.archive_method == 1 ? 32768 : 4096;
         // Within what was produced before the match, too.
@@ -208,8 +208,8 @@ TEST(HistorySizing, RunKeepsTheConfiguredMethodsHistory)
         ASSERT_FALSE(blocks.sizes.empty());
         EXPECT_EQ(blocks.sizes[0], per_slide);
         if (c.history + 2 <= longest) {
-            RunOutcome r = run_archive(reach_archive(c.archive_method, per_slide, c.history + 2),
-                                       c.settings);
+            RunOutcome r =
+                run_archive(reach_archive(c.archive_method, per_slide, c.history + 2), c.settings);
             EXPECT_EQ(r.result, RESULT_UNPACKED_CRC);
             EXPECT_TRUE(r.report.stream_fault);
             EXPECT_EQ(r.output.size(), per_slide + 1) << "the first byte of the match is served";

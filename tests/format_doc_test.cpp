@@ -50,8 +50,8 @@ struct Assembler {
             ++*opened;
         }
         if (b)
-            (*out)[unit + used / 8] |= static_cast<uint8_t>(
-                unit_bits == 16 ? 1u << (used % 8) : 0x80u >> used);
+            (*out)[unit + used / 8] |=
+                static_cast<uint8_t>(unit_bits == 16 ? 1u << (used % 8) : 0x80u >> used);
         ++used;
     }
 };

@@ -8,8 +8,8 @@
 #include "lzf/bits.h"
 #include "lzf/expand.h"
 #include "stream_writer.h"
-#include "unpack_harness.h"
 #include "unpack/unpack.h"
+#include "unpack_harness.h"
 
 namespace qeb {
 namespace {
@@ -362,12 +362,7 @@ TEST(Method2, EarlyEndAtOutputCapacity)
         w.match(263, 1);
     w.chunk_end(0);
     const size_t fits = 1 + (OUTPUT_CAPACITY - 1) / 263 * 263;
-    Bytes produced(fits, 'z');
-    Bytes archive = make_archive(2, w.bytes(), 0xFFFFFFFF, ref_crc16(produced));
-    RunOutcome r = run_archive(archive);
-    EXPECT_EQ(r.result, RESULT_UNPACKED_CRC);
-    EXPECT_EQ(r.output.size(), fits);
-    EXPECT_EQ(r.output, produced);
+    expect_early_end(2, {"output limit", w.bytes(), Bytes(fits, 'z'), {}, 0xFFFFFFFF});
 }
 
 }  // namespace

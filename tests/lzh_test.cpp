@@ -8,8 +8,8 @@
 #include "lzh/expand.h"
 #include "lzh/tables.h"
 #include "stream_writer.h"
-#include "unpack_harness.h"
 #include "unpack/unpack.h"
+#include "unpack_harness.h"
 
 namespace qeb {
 namespace {
@@ -73,7 +73,8 @@ TEST(Method1Bits, CodeIntoTheNextWordAfterRawBytes)
             w.value(DEEP_LENGTHS, LONG_VALUE);
             w.bits(0x2D, 7);
             StagedInput rig(w.bytes());
-            EXPECT_EQ(take_bits_lsb(&rig.ctx, 16 - pending), 0x2AAAu & ((1u << (16 - pending)) - 1));
+            EXPECT_EQ(take_bits_lsb(&rig.ctx, 16 - pending),
+                      0x2AAAu & ((1u << (16 - pending)) - 1));
             for (size_t i = 0; i < raws; ++i)
                 EXPECT_EQ(fetch_byte(&rig.ctx.in), 0xF0 + i);
             resync_bits_lsb(&rig.ctx);
@@ -560,12 +561,7 @@ TEST(Method1, EarlyEndAtOutputCapacity)
         w.run({});
     }
     const size_t fits = 1 + (OUTPUT_CAPACITY - 1) / 32769 * 32769;
-    Bytes produced(fits, 'z');
-    Bytes archive = make_archive(1, w.bytes(), 0xFFFFFFFF, ref_crc16(produced));
-    RunOutcome r = run_archive(archive);
-    EXPECT_EQ(r.result, RESULT_UNPACKED_CRC);
-    EXPECT_EQ(r.output.size(), fits);
-    EXPECT_EQ(r.output, produced);
+    expect_early_end(1, {"output limit", w.bytes(), Bytes(fits, 'z'), {}, 0xFFFFFFFF});
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ inline Stream long_m1_stream(unsigned shift)
     // Mostly empty runs, so words follow each other and codes compared
     // against the look-ahead are common.
     for (uint32_t i = 0; i < 600; ++i)
-        c.commands.push_back(
-            {some_bytes(i % 8 == 0 ? i % 5 : 0, i), 1 + i * 37 % (i % 2 ? 30000 : 40), 2 + i * 7 % 300});
+        c.commands.push_back({some_bytes(i % 8 == 0 ? i % 5 : 0, i),
+                              1 + i * 37 % (i % 2 ? 30000 : 40), 2 + i * 7 % 300});
     c.commands.push_back({some_bytes(3, 3)});
     return m1_stream({c});
 }
@@ -146,8 +146,7 @@ inline Stream long_m2_stream(unsigned shift)
 
 inline Bytes make_archive(uint8_t method, const Stream& s)
 {
-    return make_archive(method, s.body, static_cast<uint32_t>(s.plain.size()),
-                        ref_crc16(s.plain));
+    return make_archive(method, s.body, static_cast<uint32_t>(s.plain.size()), ref_crc16(s.plain));
 }
 
 // A valid archive, what it unpacks to and the key it needs (0: none).

@@ -487,15 +487,13 @@ std::vector<HostileCase> hostile_cases()
     M1Chunk ten;
     ten.commands = {{text_bytes("0123456789")}};
     const Bytes cut1 = {'0', '1', '2', 0, 0};
-    c.push_back(fails("m1 run cut by the end of the input",
-                      with_unpacked_crc(cut_body(make_archive(1, m1_stream({ten})), 7),
-                                        ref_crc16(cut1)),
-                      cut1));
+    c.push_back(fails(
+        "m1 run cut by the end of the input",
+        with_unpacked_crc(cut_body(make_archive(1, m1_stream({ten})), 7), ref_crc16(cut1)), cut1));
     const Bytes cut2 = {'a', 'b', 'c', 0, 0};
     Stream twelve = m2_stream({m2_run(text_bytes("abcdefghijkl")), m2_end()});
     c.push_back(fails("m2 run cut by the end of the input",
-                      with_unpacked_crc(cut_body(make_archive(2, twelve), 10),
-                                        ref_crc16(cut2)),
+                      with_unpacked_crc(cut_body(make_archive(2, twelve), 10), ref_crc16(cut2)),
                       cut2));
 
     // The first slide comes with byte 0xFFFF - history_len + 1, which is still

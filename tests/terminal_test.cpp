@@ -110,7 +110,8 @@ TEST_F(Terminal, ColoursAroundTheTexts)
         {{},
          "\n",
          1,
-         after_banner({GREY, WHITE, RED, WHITE, GREEN, WHITE, WHITE, GREEN, NORMAL, YELLOW, NORMAL})},
+         after_banner(
+             {GREY, WHITE, RED, WHITE, GREEN, WHITE, WHITE, GREEN, NORMAL, YELLOW, NORMAL})},
     };
     for (const Case& c : cases) {
         std::string joined;

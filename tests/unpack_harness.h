@@ -116,13 +116,14 @@ struct EarlyEndCase {
     Bytes body;
     Bytes produced;
     UnpackSettings settings;
+    uint32_t unpacked_len = 1000000;
 };
 
 // An early end is a CRC failure even when the header's CRC is that of the
 // bytes produced; what came before the end is flushed, by both loops alike.
 inline void expect_early_end(uint8_t method, const EarlyEndCase& c)
 {
-    Bytes archive = make_archive(method, c.body, 1000000, ref_crc16(c.produced));
+    Bytes archive = make_archive(method, c.body, c.unpacked_len, ref_crc16(c.produced));
     Bytes out;
     EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), c.settings, &out), RESULT_UNPACKED_CRC)
         << c.name;

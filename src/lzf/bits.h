@@ -1,6 +1,6 @@
-// Method-2 bits: bit bytes, most significant bit first, mixed with raw bytes.
-// bit_reservoir holds the current bit byte shifted left once per bit taken;
-// the next bit is always its bit 7.
+// Method-2 bits: bit bytes, most significant bit first, mixed with raw bytes
+// (doc/format.md, "Method 2"). bit_reservoir holds the current bit byte
+// shifted left once per bit taken; the next bit is always its bit 7.
 #pragma once
 
 #include "io/input.h"

@@ -1,4 +1,5 @@
-// Method-1 bits: 16-bit little-endian words, least significant bit first.
+// Method-1 bits: 16-bit little-endian words, least significant bit first,
+// with raw bytes behind the current word (doc/format.md, "Method 1").
 //
 // Between calls bit_reservoir holds, from bit 0 up, the bits_left (0..15)
 // untaken bits of the current word and above them 16 look-ahead bits: the two

@@ -1,10 +1,9 @@
 // Bit writers that lay out bits and raw bytes in exactly the order the
-// decoders consume them. A decoder fetches a new bit unit (a 16-bit word for
-// method 1, a bit byte for method 2) only when it needs a bit and none is
-// pending, and takes raw bytes as they come; so the writer reserves a unit
-// slot at the end of the output the moment it writes a bit with none pending,
-// and appends raw bytes at the end. Invariant: size() - base is always the
-// number of packed bytes the decoder has fetched at the same point.
+// decoders consume them (doc/format.md, "Packed data: bit units and raw
+// bytes"): a unit slot is reserved at the end of the output the moment a bit
+// is written with none pending, and raw bytes are appended at the end.
+// Invariant: size() - base is always the number of packed bytes the decoder
+// has fetched at the same point.
 #pragma once
 
 #include <cstddef>
