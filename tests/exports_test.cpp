@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,10 +18,15 @@ std::set<std::string> declared_functions()
     text << header.rdbuf();
     const std::string all = text.str();
     std::set<std::string> names;
-    const std::regex declaration(R"(QEB_API[^;(]*\b(qeb_\w+)\s*\()");
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), declaration);
-         it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1]);
+    // "QEB_API qeb_result qeb_pack(...": the name in front of the first '('.
+    for (size_t at = all.find("QEB_API "); at != std::string::npos;
+         at = all.find("QEB_API ", at + 1)) {
+        const size_t paren = all.find('(', at);
+        const size_t start = all.rfind(' ', paren) + 1;
+        const std::string name = all.substr(start, paren - start);
+        if (name.rfind("qeb_", 0) == 0)
+            names.insert(name);
+    }
     return names;
 }
 

@@ -384,7 +384,8 @@ HostileCase refused(std::string name, Bytes archive, int result, UnpackSettings 
 
 Bytes cut_body(Bytes a, size_t drop)
 {
-    a.resize(a.size() - drop);
+    // Not resize: GCC 12 sees a growing resize there and warns of its bounds.
+    a.erase(a.end() - static_cast<ptrdiff_t>(drop), a.end());
     refit_body(&a);
     return a;
 }
