@@ -295,10 +295,10 @@ TEST_F(Binary, TemporaryFileNeverMoreOpenThanTheOutput)
     // Before the first byte goes in, the temporary file already has the
     // final mode and owner.
     qeb::OutputFile out;
-    ASSERT_EQ(qeb::open_output((dir_ / "p.unp").string(), nullptr, &out),
+    ASSERT_EQ(qeb::open_output((dir_ / "p.unp").string(), qeb::OutputRules{}, &out),
               qeb::WriteStatus::WRITTEN);
     struct stat temp;
-    ASSERT_EQ(stat(out.temp.c_str(), &temp), 0);
+    ASSERT_EQ(stat((dir_ / out.temp).c_str(), &temp), 0);
     EXPECT_EQ(temp.st_mode & 07777, 0600u);
     EXPECT_EQ(temp.st_size, 0);
     if (root) {

@@ -668,9 +668,10 @@ TEST_F(QebExtract, DepthLimitAndSeveralImages)
 
 TEST_F(QebExtract, OutputLimitStopsCleanly)
 {
-    // Room for the first archive only (each file counts 4 KiB more).
+    // Room for the first archive only (each file counts 4 KiB more); with one
+    // job the first written is the first found.
     const uint64_t limit = p1_.size() + 4096 + 100;
-    auto r = qeb("extract -j 4 -k 1d2c -C out --max-output " + std::to_string(limit) + " disc.img");
+    auto r = qeb("extract -j 1 -k 1d2c -C out --max-output " + std::to_string(limit) + " disc.img");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("qeb: output limit of "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("reached: stopped, complete files kept"), std::string::npos) << r.err;

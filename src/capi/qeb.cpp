@@ -115,39 +115,6 @@ void callback_write(void* opaque, const uint8_t* data, size_t len)
         s->refused = true;
 }
 
-// The output of qeb_unpack_file: created once the checks before decoding
-// have passed. Allocation failures are kept, since they happen inside the
-// decoder's callbacks.
-struct FileSink {
-    const std::string* name;
-    const FileIdentity* input;
-    OutputFile file;
-    WriteStatus status = WriteStatus::CANNOT_CREATE;
-    bool no_memory = false;
-};
-
-void file_start(void* opaque, const ArchiveHeader*)
-{
-    FileSink* s = static_cast<FileSink*>(opaque);
-    try {
-        s->status = open_output(*s->name, s->input, &s->file);
-    } catch (...) {
-        s->no_memory = true;
-    }
-}
-
-void file_write(void* opaque, const uint8_t* data, size_t len)
-{
-    FileSink* s = static_cast<FileSink*>(opaque);
-    if (s->no_memory || s->status != WriteStatus::WRITTEN)
-        return;
-    try {
-        write_output(&s->file, data, len);
-    } catch (...) {
-        s->no_memory = true;
-    }
-}
-
 void close_input(int fd)
 {
 #ifdef _WIN32
@@ -186,31 +153,23 @@ qeb_result unpack_file(const char* input_path, uint64_t offset, uint64_t length,
     if (length != 0 && length < source.len)
         source.len = length;
     FileIdentity input = identity_of_fd(fd);
-    std::string name = output_path;
-    FileSink fs;
-    fs.name = &name;
-    fs.input = &input;
-    OutputSink sink;
-    sink.opaque = &fs;
-    sink.start = file_start;
-    sink.write = file_write;
+    // Created once the checks before decoding have passed.
+    FileTarget target;
+    target.name = output_path;
+    target.rules.protect = &input;
+    target.rules.protect_count = 1;
     UnpackReport report;
-    int result = unpack_source(source, settings, sink, &report);
+    int result = unpack_source(source, settings, file_target_sink(&target), &report);
     close_input(fd);
-    if (result != RESULT_OK || fs.no_memory || fs.status != WriteStatus::WRITTEN) {
-        discard_output(&fs.file);
-        if (result != RESULT_OK)
-            return from_unpack_result(result);
-        return fs.no_memory ? QEB_ERR_NO_MEMORY : QEB_ERR_CREATE;
-    }
-    switch (commit_output(&fs.file)) {
-        case WriteStatus::WRITTEN:
-            break;
-        case WriteStatus::CANNOT_CREATE:
-            return QEB_ERR_CREATE;
-        case WriteStatus::CANNOT_WRITE:
-            return QEB_ERR_WRITE;
-    }
+    WriteStatus status = finish_file_target(&target, result == RESULT_OK);
+    if (result != RESULT_OK)
+        return from_unpack_result(result);
+    if (target.no_memory)
+        return QEB_ERR_NO_MEMORY;
+    if (status == WriteStatus::CANNOT_WRITE)
+        return QEB_ERR_WRITE;
+    if (status != WriteStatus::WRITTEN)
+        return QEB_ERR_CREATE;
     if (out_len != nullptr)
         *out_len = report.produced;
     return QEB_OK;

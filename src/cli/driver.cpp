@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 #include "cli/console.h"
@@ -14,6 +12,7 @@
 #include "cli/switches.h"
 #include "io/output_file.h"
 #include "io/output_names.h"
+#include "io/pending.h"
 #include "unpack/unpack.h"
 
 #ifdef _WIN32
@@ -52,80 +51,6 @@ const char* result_message(int result)
     }
 }
 
-// The temporary output file, for the signal handler to remove: an
-// interrupted run leaves nothing behind.
-char pending_temp[4096];
-
-extern "C" void remove_pending_temp(int sig)
-{
-    if (pending_temp[0] != '\0')
-        ::unlink(pending_temp);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// Holds SIGINT and SIGTERM back while the temporary file's name changes.
-struct SignalsHeld {
-#ifndef _WIN32
-    sigset_t old;
-    SignalsHeld()
-    {
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        sigprocmask(SIG_BLOCK, &block, &old);
-    }
-    ~SignalsHeld()
-    {
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-    }
-#endif
-};
-
-// Called with the signals held; clearing the name is one store and needs not.
-void set_pending_temp(const std::string& path)
-{
-    size_t n = path.size() < sizeof pending_temp - 1 ? path.size() : 0;
-    std::memcpy(pending_temp, path.data(), n);
-    pending_temp[n] = '\0';
-}
-
-void clear_pending_temp()
-{
-    pending_temp[0] = '\0';
-}
-
-// The output of a run: created only once the header checks have passed; if
-// it cannot be created or written, decoding goes on and the end decides.
-struct CliOutput {
-    std::string name;
-    const FileIdentity* input;
-    OutputFile file;
-    WriteStatus status = WriteStatus::CANNOT_CREATE;
-};
-
-void output_start(void* opaque, const ArchiveHeader*)
-{
-    CliOutput* o = static_cast<CliOutput*>(opaque);
-    SignalsHeld held;
-    o->status = open_output(o->name, o->input, &o->file);
-    set_pending_temp(o->file.temp);
-}
-
-void output_write(void* opaque, const uint8_t* data, size_t len)
-{
-    CliOutput* o = static_cast<CliOutput*>(opaque);
-    if (o->status == WriteStatus::WRITTEN)
-        write_output(&o->file, data, len);
-}
-
-void drop_output(CliOutput* o)
-{
-    discard_output(&o->file);
-    clear_pending_temp();
-}
-
 int unpack_file(int argc, char** argv)
 {
     CommandLine cl;
@@ -153,20 +78,18 @@ int unpack_file(int argc, char** argv)
         return report("\nCannot read input file: %s\n", input_name);
     }
 
-    CliOutput output;
+    // Created only once the header checks have passed; if it cannot be
+    // created or written, decoding goes on and the end decides.
+    FileTarget output;
     output.name = output_name_for(input_name);
-    output.input = &input_identity;
-    OutputSink sink;
-    sink.opaque = &output;
-    sink.start = output_start;
-    sink.write = output_write;
+    output.rules.protect = &input_identity;
+    output.rules.protect_count = 1;
     UnpackReport report_of_run;
-    int result = unpack_source(source, settings, sink, &report_of_run);
+    int result = unpack_source(source, settings, file_target_sink(&output), &report_of_run);
     qeb_close(fd);
 
-    if (result != RESULT_OK)
-        drop_output(&output);
-    if (result == RESULT_NO_MEMORY) {
+    WriteStatus status = finish_file_target(&output, result == RESULT_OK);
+    if (result == RESULT_NO_MEMORY || output.no_memory) {
         print_in(ATTR_RED, "\nNot enough memory.\n");
         return EXIT_FAILED;
     }
@@ -177,20 +100,10 @@ int unpack_file(int argc, char** argv)
         return result;
     }
 
-    WriteStatus status = output.status;
-    if (status == WriteStatus::WRITTEN)
-        status = commit_output(&output.file);
-    else
-        drop_output(&output);
-    clear_pending_temp();
-    switch (status) {
-        case WriteStatus::WRITTEN:
-            break;
-        case WriteStatus::CANNOT_CREATE:
-            return report("Cannot create output file: %s\n", output.name.c_str());
-        case WriteStatus::CANNOT_WRITE:
-            return report("\nCannot write output file: %s\n", output.name.c_str());
-    }
+    if (status == WriteStatus::CANNOT_WRITE)
+        return report("\nCannot write output file: %s\n", output.name.c_str());
+    if (status != WriteStatus::WRITTEN)
+        return report("Cannot create output file: %s\n", output.name.c_str());
     print_in(ATTR_GREEN, "\nFile successfully unpacked!\n\n");
     std::printf("Original size: %d bytes, Packed size: %zd bytes\n",
                 static_cast<int>(report_of_run.produced),
@@ -208,14 +121,7 @@ int run_unpacker(int argc, char** argv)
         print_usage_screen();
         return 1;
     }
-#ifndef _WIN32
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_pending_temp;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#endif
+    install_end_cleanup();
     return unpack_file(argc, argv);
 }
 

@@ -1,162 +1,190 @@
 #include "io/output_file.h"
 
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "io/pending.h"
 
 namespace qeb {
 
 namespace {
 
-#ifdef _WIN32
-int sys_open(const char* path, int flags, int mode)
-{
-    return _open(path, flags | _O_BINARY, mode);
-}
-long process_id()
-{
-    return static_cast<long>(_getpid());
-}
-#else
-int sys_open(const char* path, int flags, int mode)
-{
-    return ::open(path, flags | O_CLOEXEC, mode);
-}
-long process_id()
-{
-    return static_cast<long>(getpid());
-}
-#endif
+// Counts every attempt of every thread: no two temporary names of a process
+// are ever the same.
+std::atomic<uint64_t> temp_serial{0};
 
-// Everything up to and including the last path separator ("" for none).
-std::string directory_of(const std::string& path)
+// Splits a path into its folder ("" for the current one) and its last name.
+void split_path(const std::string& path, std::string* folder, std::string* name)
 {
 #ifdef _WIN32
     size_t slash = path.find_last_of("/\\");
 #else
     size_t slash = path.rfind('/');
 #endif
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool write_all(int fd, const uint8_t* data, size_t len)
-{
-    while (len != 0) {
-        size_t piece = len < (size_t{1} << 30) ? len : (size_t{1} << 30);
-#ifdef _WIN32
-        int n = _write(fd, data, static_cast<unsigned>(piece));
-#else
-        ssize_t n = ::write(fd, data, piece);
-#endif
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
+    if (slash == std::string::npos) {
+        folder->clear();
+        *name = path;
+    } else {
+        *folder = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1);
     }
-    return true;
 }
 
-bool same_file(const struct stat& info, const FileIdentity* input)
+bool is_protected(const FileIdentity& id, const OutputRules& rules)
 {
-    return input != nullptr && input->known &&
-           static_cast<uint64_t>(info.st_dev) == input->device &&
-           static_cast<uint64_t>(info.st_ino) == input->inode;
+    for (size_t i = 0; i < rules.protect_count; ++i)
+        if (same_identity(id, rules.protect[i]))
+            return true;
+    return false;
+}
+
+void close_dir(OutputFile* out)
+{
+    if (out->own_dir && out->dir >= 0)
+        fs_close(out->dir);
+    out->dir = -1;
+    out->own_dir = false;
+}
+
+// A regular file gets its bytes in writes of about this size: fewer calls
+// than one per window slide, for little memory.
+constexpr size_t WRITE_CHUNK = 256 * 1024;
+
+// The folder and name that a path's data goes to; false when there is none.
+bool resolve_target(const std::string& path, const OutputRules& rules, int* dir, std::string* name)
+{
+    std::string target = path;
+    if (rules.links == LinkRule::WRITE_THROUGH &&
+        fs_info_at(FS_HERE, path, false).kind == FileKind::LINK) {
+        // A dangling link or a loop: a plain create would make a file
+        // wherever the link points.
+        bool dangling = false;
+        fs_info_at(FS_HERE, path, true, &dangling);
+        target = dangling ? std::string() : fs_real_path(path);
+        if (target.empty())
+            return false;
+    }
+    std::string folder;
+    split_path(target, &folder, name);
+    if (name->empty())
+        return false;
+    *dir = folder.empty() ? FS_HERE : fs_open_folder(folder, false);
+    return *dir != -1;
+}
+
+// Whether NAME in `dir` may be written by these rules (WRITTEN when it may),
+// with what stands there now and whether it is written in place.
+WriteStatus judge_existing(int dir, const std::string& name, const OutputRules& rules,
+                           FileInfo* existing, bool* in_place)
+{
+    *in_place = false;
+    *existing = fs_info_at(dir, name, false);
+    if (existing->kind == FileKind::LINK && rules.links != LinkRule::NEVER_FOLLOW) {
+        FileInfo through = fs_info_at(dir, name, true);
+        if (through.kind == FileKind::FIFO || through.kind == FileKind::DEVICE ||
+            rules.links == LinkRule::WRITE_THROUGH)
+            *existing = through;
+    }
+    if (existing->kind != FileKind::NONE && !rules.replace)
+        return WriteStatus::EXISTS;
+    if (is_protected(existing->identity, rules))
+        return WriteStatus::IS_AN_INPUT;
+    switch (existing->kind) {
+        case FileKind::FOLDER:
+        case FileKind::OTHER:
+            return WriteStatus::CANNOT_CREATE;
+        case FileKind::FIFO:
+        case FileKind::DEVICE:
+            if (rules.links == LinkRule::NEVER_FOLLOW)
+                return WriteStatus::WRITTEN;  // replaced like a file: an extraction writes nothing in place
+            *in_place = true;
+            return existing->writable ? WriteStatus::WRITTEN : WriteStatus::CANNOT_CREATE;
+        case FileKind::REGULAR:
+            // A file that a plain create could not truncate is not replaced either.
+            return existing->writable ? WriteStatus::WRITTEN : WriteStatus::CANNOT_CREATE;
+        default:
+            return WriteStatus::WRITTEN;
+    }
 }
 
 }  // namespace
 
 FileIdentity identity_of_fd(int fd)
 {
-    FileIdentity id;
-    struct stat info;
-    if (fstat(fd, &info) == 0) {
-        id.known = true;
-        id.device = static_cast<uint64_t>(info.st_dev);
-        id.inode = static_cast<uint64_t>(info.st_ino);
-    }
-    return id;
+    return fs_identity_of_fd(fd);
 }
 
-WriteStatus open_output(const std::string& name, const FileIdentity* input, OutputFile* out)
+OutputFile::~OutputFile()
 {
-    *out = OutputFile{};
-    out->target = name;
-    struct stat existing;
-    bool exists = stat(name.c_str(), &existing) == 0;
-#ifndef _WIN32
-    struct stat link;
-    if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        // A dangling link or a loop: a plain create would make a file wherever
-        // the link points.
-        if (!exists)
-            return WriteStatus::CANNOT_CREATE;
-        char* resolved = realpath(name.c_str(), nullptr);
-        if (resolved == nullptr)
-            return WriteStatus::CANNOT_CREATE;
-        out->target = resolved;
-        std::free(resolved);
-    }
-#endif
-    if (exists && same_file(existing, input))
+    discard_output(this);
+}
+
+WriteStatus open_output(const std::string& path, const OutputRules& rules, OutputFile* out)
+{
+    int dir = -1;
+    std::string name;
+    if (!resolve_target(path, rules, &dir, &name))
         return WriteStatus::CANNOT_CREATE;
-    if (exists && S_ISDIR(existing.st_mode))
+    WriteStatus status = open_output_at(dir, name, rules, out);
+    out->own_dir = dir != FS_HERE;
+    if (status != WriteStatus::WRITTEN)
+        close_dir(out);
+    return status;
+}
+
+WriteStatus output_refusal(const std::string& path, const OutputRules& rules)
+{
+    int dir = -1;
+    std::string name;
+    if (!resolve_target(path, rules, &dir, &name))
         return WriteStatus::CANNOT_CREATE;
-#ifndef _WIN32
-    if (exists &&
-        (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode) || S_ISBLK(existing.st_mode))) {
-        out->in_place = true;
-        return WriteStatus::WRITTEN;
-    }
-    // A file that a plain create could not truncate is not replaced either.
-    if (exists && (!S_ISREG(existing.st_mode) || access(out->target.c_str(), W_OK) != 0))
-        return WriteStatus::CANNOT_CREATE;
-#endif
-    out->replacing = exists;
+    WriteStatus status = output_refusal_at(dir, name, rules);
+    if (dir != FS_HERE)
+        fs_close(dir);
+    return status;
+}
+
+WriteStatus output_refusal_at(int dir, const std::string& name, const OutputRules& rules)
+{
+    FileInfo existing;
+    bool in_place = false;
+    return judge_existing(dir, name, rules, &existing, &in_place);
+}
+
+WriteStatus open_output_at(int dir, const std::string& name, const OutputRules& rules,
+                           OutputFile* out)
+{
+    discard_output(out);
+    out->dir = dir;
+    out->name = name;
+    out->replace = rules.replace;
+    out->failed = out->replacing = false;
+    FileInfo existing;
+    WriteStatus status = judge_existing(dir, name, rules, &existing, &out->in_place);
+    if (status != WriteStatus::WRITTEN || out->in_place)
+        return status;
+    out->replacing = existing.kind == FileKind::REGULAR;
     // Never more open than the final file: a new file gets what a plain create
     // gives (the umask applies), a replacement at most the old file's mode.
-    const int create_mode = exists ? static_cast<int>(existing.st_mode & 0777) : 0666;
-    // A short name, so that an output name near the file-name limit still works.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        out->temp = directory_of(out->target) + ".qeb" + std::to_string(process_id()) + "-" +
-                    std::to_string(attempt) + ".tmp";
-        out->fd = sys_open(out->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, create_mode);
-        if (out->fd >= 0 || errno != EEXIST)
+    const uint32_t create_mode = out->replacing ? (existing.mode & 0777) : 0666;
+    SignalsHeld held;
+    // Names never repeat; a few attempts only step over stray files.
+    for (int attempt = 0; attempt < 16 && out->fd < 0; ++attempt) {
+        std::snprintf(out->temp, sizeof out->temp, ".qeb%ld-%llu.tmp", fs_process_id(),
+                      static_cast<unsigned long long>(temp_serial.fetch_add(1)));
+        bool taken = false;
+        out->fd = create_pending(dir, out->temp, create_mode, &taken, &out->record);
+        if (out->fd < 0 && !taken)
             break;
     }
     if (out->fd < 0) {
-        out->temp.clear();
+        out->temp[0] = '\0';
         return WriteStatus::CANNOT_CREATE;
     }
-#ifndef _WIN32
-    if (exists) {
-        // Owner first: a change of owner clears the set-id bits.
-        if (geteuid() == 0 && fchown(out->fd, existing.st_uid, existing.st_gid) != 0) {
-            // Keeping root as the owner is not an error.
-        }
-        if (fchmod(out->fd, existing.st_mode & 07777) != 0)
-            out->failed = true;
-    }
-#endif
+    if (out->replacing)
+        fs_copy_owner_and_mode(out->fd, existing);
     return WriteStatus::WRITTEN;
 }
-
-// A regular file gets its bytes in writes of about this size: fewer calls
-// than one per window slide, for little memory.
-constexpr size_t WRITE_CHUNK = 256 * 1024;
 
 void write_output(OutputFile* out, const uint8_t* data, size_t len)
 {
@@ -164,7 +192,7 @@ void write_output(OutputFile* out, const uint8_t* data, size_t len)
         return;
     // A piece worth a write of its own goes out without a copy.
     if (!out->in_place && out->held.empty() && len >= WRITE_CHUNK) {
-        if (!write_all(out->fd, data, len))
+        if (!fs_write_all(out->fd, data, len))
             out->failed = true;
         return;
     }
@@ -173,73 +201,127 @@ void write_output(OutputFile* out, const uint8_t* data, size_t len)
     out->held.insert(out->held.end(), data, data + len);
     if (out->in_place || out->held.size() < WRITE_CHUNK)
         return;
-    if (!write_all(out->fd, out->held.data(), out->held.size()))
+    if (!fs_write_all(out->fd, out->held.data(), out->held.size()))
         out->failed = true;
     out->held.clear();
 }
 
 void discard_output(OutputFile* out)
 {
-    if (out->fd >= 0) {
-#ifdef _WIN32
-        _close(out->fd);
-#else
-        ::close(out->fd);
-#endif
-        out->fd = -1;
-    }
-    if (!out->temp.empty()) {
-        std::remove(out->temp.c_str());
-        out->temp.clear();
+    {
+        SignalsHeld held;
+        if (out->fd >= 0) {
+            fs_close(out->fd);
+            out->fd = -1;
+        }
+        if (out->temp[0] != '\0') {
+            fs_remove(out->dir, out->temp);
+            out->temp[0] = '\0';
+        }
+        drop_pending(out->record);
+        out->record = nullptr;
     }
     out->held.clear();
+    out->held.shrink_to_fit();
+    close_dir(out);
 }
 
 WriteStatus commit_output(OutputFile* out)
 {
     if (out->in_place) {
-        int fd = sys_open(out->target.c_str(), O_WRONLY | O_TRUNC, 0);
+        int fd = out->failed ? -1 : fs_open_existing_for_write(out->dir, out->name);
         if (fd < 0) {
             discard_output(out);
             return WriteStatus::CANNOT_CREATE;
         }
-        bool ok = write_all(fd, out->held.data(), out->held.size());
-#ifdef _WIN32
-        ok = _close(fd) == 0 && ok;
-#else
-        ok = ::close(fd) == 0 && ok;
-#endif
+        bool ok = fs_write_all(fd, out->held.data(), out->held.size());
+        ok = fs_close(fd) && ok;
         discard_output(out);
         return ok ? WriteStatus::WRITTEN : WriteStatus::CANNOT_WRITE;
     }
-    bool ok = !out->failed && write_all(out->fd, out->held.data(), out->held.size());
+    if (out->fd < 0) {
+        discard_output(out);
+        return WriteStatus::CANNOT_CREATE;
+    }
+    bool ok = !out->failed && fs_write_all(out->fd, out->held.data(), out->held.size());
     out->held.clear();
-#ifndef _WIN32
     // Only a replaced file needs the data on disk before the rename: a crash
     // could otherwise lose the old file. A new name loses nothing.
     if (ok && out->replacing)
-        ok = fsync(out->fd) == 0;
-    ok = ::close(out->fd) == 0 && ok;
-#else
-    ok = _close(out->fd) == 0 && ok;
-#endif
+        ok = fs_sync(out->fd);
+    ok = fs_close(out->fd) && ok;
     out->fd = -1;
     if (!ok) {
         discard_output(out);
         return WriteStatus::CANNOT_WRITE;
     }
-#ifdef _WIN32
-    bool renamed =
-        MoveFileExA(out->temp.c_str(), out->target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    bool renamed = std::rename(out->temp.c_str(), out->target.c_str()) == 0;
-#endif
-    if (!renamed) {
-        discard_output(out);
-        return WriteStatus::CANNOT_CREATE;
+    RenameStatus renamed;
+    {
+        SignalsHeld held;
+        renamed = fs_rename(out->dir, out->temp, out->name, out->replace);
+        if (renamed == RenameStatus::DONE) {
+            out->temp[0] = '\0';
+            drop_pending(out->record);
+            out->record = nullptr;
+        }
     }
-    out->temp.clear();
-    return WriteStatus::WRITTEN;
+    discard_output(out);
+    if (renamed == RenameStatus::TAKEN)
+        return WriteStatus::EXISTS;
+    return renamed == RenameStatus::DONE ? WriteStatus::WRITTEN : WriteStatus::CANNOT_CREATE;
+}
+
+OutputSink file_target_sink(FileTarget* t)
+{
+    OutputSink sink;
+    sink.opaque = t;
+    sink.start = [](void* opaque, const ArchiveHeader*) {
+        auto* t = static_cast<FileTarget*>(opaque);
+        t->opened = true;
+        try {
+            t->status = t->in_dir ? open_output_at(t->dir, t->name, t->rules, &t->file)
+                                  : open_output(t->name, t->rules, &t->file);
+        } catch (...) {
+            t->no_memory = true;
+        }
+    };
+    sink.write = [](void* opaque, const uint8_t* data, size_t len) {
+        auto* t = static_cast<FileTarget*>(opaque);
+        if (t->no_memory || t->refused || t->status != WriteStatus::WRITTEN)
+            return;
+        if (t->admit != nullptr && !t->admit(t->admit_opaque, len)) {
+            t->refused = true;
+            discard_output(&t->file);
+            return;
+        }
+        try {
+            write_output(&t->file, data, len);
+        } catch (...) {
+            t->no_memory = true;
+        }
+    };
+    return sink;
+}
+
+WriteStatus finish_file_target(FileTarget* t, bool keep)
+{
+    if (keep && t->status == WriteStatus::WRITTEN && !t->refused && !t->no_memory) {
+        t->status = commit_output(&t->file);
+        return t->status;
+    }
+    discard_output(&t->file);
+    return t->status == WriteStatus::WRITTEN ? WriteStatus::CANNOT_WRITE : t->status;
+}
+
+WriteStatus write_whole_file(const std::string& path, const uint8_t* data, size_t len,
+                             const OutputRules& rules)
+{
+    OutputFile out;
+    WriteStatus status = open_output(path, rules, &out);
+    if (status != WriteStatus::WRITTEN)
+        return status;
+    write_output(&out, data, len);
+    return commit_output(&out);
 }
 
 }  // namespace qeb

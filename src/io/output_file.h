@@ -1,16 +1,21 @@
-// Crash-safe output files for the tools.
+// The one writer of output files, for the classic tool, every qeb command
+// and the C API.
 //
-// A regular file is written through a new temporary file beside it, which is
-// renamed over the output only once every byte is written: a failure or an
-// interrupt never leaves a partial file nor touches an existing one. The
-// temporary file never grants more than the final file: it is created with
-// the mode a plain create gives, or, when it replaces a file, with that file's
-// mode (and owner, as root) set before the first byte. A symbolic link to a
-// regular file is written through. A FIFO or a device, directly or through a
-// link, is written in place, as a plain create would, but only when the data
-// is complete. Refused: a dangling link or a link loop (a stray link must not
-// make a run create a file elsewhere), a directory, a file that a plain create
-// could not open for writing, and the input file itself.
+// A regular file is written through a new temporary file beside it, created
+// exclusively with the final file's mode (a new file gets what a plain create
+// gives; a replacement the old file's mode, and owner as root, where the file
+// system keeps them) and renamed over the output only once every byte is
+// written and checked: a failure or an interrupt never leaves a partial file
+// nor touches an existing one. The temporary file is recorded for the signal
+// handler (io/pending.h) from before it exists until it is renamed or gone.
+// Names are unique per process and attempt, so any number of threads may
+// write into one folder.
+//
+// A FIFO or a device is written in place, but only when the data is
+// complete. Never written: a folder, a file a plain create could not open for
+// writing, and any file on the protected list (the inputs of the run, by
+// device and inode). How a name that is a link, or that exists, is treated
+// is the caller's rule (OutputRules).
 #pragma once
 
 #include <cstddef>
@@ -18,35 +23,68 @@
 #include <string>
 #include <vector>
 
+#include "io/fs.h"
+#include "io/window.h"
+
 namespace qeb {
 
-enum class WriteStatus { WRITTEN, CANNOT_CREATE, CANNOT_WRITE };
-
-// Device and inode of a file, to refuse writing an output over its input.
-struct FileIdentity {
-    bool known = false;
-    uint64_t device = 0;
-    uint64_t inode = 0;
+enum class WriteStatus {
+    WRITTEN,
+    CANNOT_CREATE,
+    CANNOT_WRITE,
+    EXISTS,         // the name is taken and may not be replaced
+    IS_AN_INPUT,    // the output would replace a file the run reads
+    NOT_A_FOLDER,   // a folder on the way is a link or a file
 };
 
 // Identity of an open file descriptor (known = false where it cannot be had).
 FileIdentity identity_of_fd(int fd);
 
+enum class LinkRule {
+    WRITE_THROUGH,  // a link to a regular file: that file gets the data
+    REPLACE,        // a link is itself replaced; one to a FIFO or device is written through
+    NEVER_FOLLOW,   // nothing is reached through a link, nothing written in place
+};
+
+struct OutputRules {
+    LinkRule links = LinkRule::WRITE_THROUGH;
+    bool replace = true;  // false: a taken name is refused, atomically at the rename
+    const FileIdentity* protect = nullptr;  // files that are never written over
+    size_t protect_count = 0;
+};
+
+struct PendingTemp;
+
 struct OutputFile {
-    std::string target;  // the file that receives the data (links resolved)
-    std::string temp;    // the temporary beside it; empty when written in place
+    int dir = -1;  // the folder the file goes in
+    bool own_dir = false;
+    std::string name;  // the file's name in that folder
+    char temp[64] = {};
+    PendingTemp* record = nullptr;
     int fd = -1;
-    bool in_place = false;   // FIFO or device: the data waits in `held` until commit
-                             // (a regular file's waits there only until a write is worth it)
+    bool in_place = false;  // FIFO or device: the data waits in `held` until commit
+                            // (a regular file's waits there only until a write is worth it)
+    bool replace = true;
     bool replacing = false;  // an existing file is replaced: synced before the rename
     bool failed = false;     // a write failed; commit reports it
     std::vector<uint8_t> held;
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
 };
 
-// Decides where the data for `name` goes and, for a regular file, creates the
-// temporary file. `input` (may be null) is the file being read: an output that
-// is that file is refused.
-WriteStatus open_output(const std::string& name, const FileIdentity* input, OutputFile* out);
+// The output at `path` (its folder opened by path, links in it followed: the
+// caller named it).
+WriteStatus open_output(const std::string& path, const OutputRules& rules, OutputFile* out);
+// The output NAME inside the open folder `dir` (which stays the caller's).
+WriteStatus open_output_at(int dir, const std::string& name, const OutputRules& rules,
+                           OutputFile* out);
+
+// What open_output would refuse NAME for, without creating anything
+// (WRITTEN: nothing).
+WriteStatus output_refusal(const std::string& path, const OutputRules& rules);
+WriteStatus output_refusal_at(int dir, const std::string& name, const OutputRules& rules);
 
 // Appends bytes. A failure is remembered and reported by commit_output.
 void write_output(OutputFile* out, const uint8_t* data, size_t len);
@@ -57,5 +95,32 @@ WriteStatus commit_output(OutputFile* out);
 
 // Drops the output: the temporary file is removed, nothing else is touched.
 void discard_output(OutputFile* out);
+
+// A whole file in one call.
+WriteStatus write_whole_file(const std::string& path, const uint8_t* data, size_t len,
+                             const OutputRules& rules);
+
+// An unpack run's output file: opened when the header checks have passed
+// (an archive refused before decoding creates nothing), written as bytes come.
+struct FileTarget {
+    int dir = FS_HERE;   // with `in_dir`: `name` is a name in this open folder,
+    bool in_dir = false; // else a path
+    std::string name;
+    OutputRules rules;
+    // Asked before each write; false drops the file (a bound of the caller).
+    bool (*admit)(void* opaque, size_t len) = nullptr;
+    void* admit_opaque = nullptr;
+    OutputFile file;
+    WriteStatus status = WriteStatus::CANNOT_CREATE;
+    bool opened = false;     // the run got that far
+    bool refused = false;    // `admit` said no
+    bool no_memory = false;  // an allocation failed inside a callback
+};
+
+OutputSink file_target_sink(FileTarget* t);
+
+// Ends the output: committed when `keep` and nothing went wrong, otherwise
+// dropped. The output's final status (WRITTEN only when committed).
+WriteStatus finish_file_target(FileTarget* t, bool keep);
 
 }  // namespace qeb

@@ -159,7 +159,8 @@ int command_pack(int argc, char** argv)
         if (!write_stdout(archive.data(), archive.size()))
             return fail("standard output: write error");
     } else {
-        WriteStatus status = write_whole_file(output, archive.data(), archive.size(), &in.identity);
+        WriteStatus status = write_whole_file(output, archive.data(), archive.size(),
+                                              tool_output_rules(force, &in.identity, 1));
         if (status != WriteStatus::WRITTEN)
             return fail(write_failure(output, status));
     }

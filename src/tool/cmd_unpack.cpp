@@ -1,6 +1,4 @@
 // qeb unpack, test, list and info: one archive per FILE, at an offset.
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -51,43 +49,14 @@ bool scrambled_at(const InputSource& source, const ArchiveHeader& header)
            read_source(source, HEADER_LEN, &first, 1) && scramble_flag(header.method, first);
 }
 
-bool same_file_as(const std::string& name, const FileIdentity& input)
-{
-    struct stat info;
-    return input.known && stat(name.c_str(), &info) == 0 &&
-           static_cast<uint64_t>(info.st_dev) == input.device &&
-           static_cast<uint64_t>(info.st_ino) == input.inode;
-}
-
-// Where an unpack run's bytes go: a file, opened once the header checks
-// passed, or memory for standard output (written only on success).
-struct UnpackTarget {
-    bool to_stdout = false;
-    std::string name;
-    const FileIdentity* input = nullptr;
-    OutputFile file;
-    WriteStatus status = WriteStatus::CANNOT_CREATE;
-    bool opened = false;
-    std::vector<uint8_t> held;
-};
-
-OutputSink sink_for(UnpackTarget* t)
+// Standard output gets the bytes only on success: they wait in memory.
+OutputSink memory_sink(std::vector<uint8_t>* held)
 {
     OutputSink sink;
-    sink.opaque = t;
-    sink.start = [](void* opaque, const ArchiveHeader*) {
-        auto* t = static_cast<UnpackTarget*>(opaque);
-        if (t->to_stdout)
-            return;
-        t->opened = true;
-        t->status = open_tracked_output(t->name, t->input, &t->file);
-    };
+    sink.opaque = held;
     sink.write = [](void* opaque, const uint8_t* data, size_t len) {
-        auto* t = static_cast<UnpackTarget*>(opaque);
-        if (t->to_stdout)
-            t->held.insert(t->held.end(), data, data + len);
-        else if (t->status == WriteStatus::WRITTEN)
-            write_output(&t->file, data, len);
+        auto* h = static_cast<std::vector<uint8_t>*>(opaque);
+        h->insert(h->end(), data, data + len);
     };
     return sink;
 }
@@ -156,45 +125,41 @@ int command_unpack(int argc, char** argv)
             exit_code = fail(error);
             continue;
         }
-        UnpackTarget target;
-        target.to_stdout = to_stdout;
+        FileTarget target;
         target.name = !output.empty() ? output : to_stdout ? "" : unpack_output_name(name);
-        target.input = &in.identity;
+        target.rules = tool_output_rules(force, &in.identity, 1);
         if (!to_stdout) {
-            if (same_file_as(target.name, in.identity)) {
+            // Refused before decoding; the writer checks again when it opens.
+            WriteStatus early = output_refusal(target.name, target.rules);
+            if (early == WriteStatus::IS_AN_INPUT) {
                 exit_code = fail(target.name + ": is the input file");
                 continue;
             }
-            if (!force && name_exists(target.name)) {
-                exit_code = fail(target.name + ": already exists (use -f to overwrite)");
+            if (early != WriteStatus::WRITTEN) {
+                exit_code = fail(write_failure(target.name, early));
                 continue;
             }
         }
+        std::vector<uint8_t> held;
         UnpackReport report;
-        int result = unpack_source(in.source, choice.settings, sink_for(&target), &report);
+        int result = unpack_source(in.source, choice.settings,
+                                   to_stdout ? memory_sink(&held) : file_target_sink(&target),
+                                   &report);
+        WriteStatus status = finish_file_target(&target, result == RESULT_OK);
         if (result != RESULT_OK) {
-            if (target.opened)
-                discard_tracked_output(&target.file);
             exit_code = fail(name + ": " + result_text(result));
             continue;
         }
         std::string written_to = target.name;
         if (to_stdout) {
-            if (!write_stdout(target.held.data(), target.held.size())) {
+            if (!write_stdout(held.data(), held.size())) {
                 exit_code = fail("standard output: write error");
                 break;
             }
             written_to = "standard output";
-        } else {
-            WriteStatus status = target.status;
-            if (status == WriteStatus::WRITTEN)
-                status = commit_tracked_output(&target.file);
-            else
-                discard_tracked_output(&target.file);
-            if (status != WriteStatus::WRITTEN) {
-                exit_code = fail(write_failure(target.name, status));
-                continue;
-            }
+        } else if (status != WriteStatus::WRITTEN) {
+            exit_code = fail(write_failure(target.name, status));
+            continue;
         }
         if (!quiet) {
             std::string line = name + ": " + std::to_string(HEADER_LEN + report.header.body_len) +

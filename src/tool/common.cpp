@@ -1,23 +1,20 @@
 #include "tool/common.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "archive/header.h"
+#include "io/pending.h"
 
 namespace qeb {
 
@@ -287,118 +284,19 @@ bool read_whole(const InputSource& source, uint64_t limit, std::vector<uint8_t>*
     return source.len == 0 || read_source(source, 0, data->data(), data->size());
 }
 
-namespace {
-
-// Names of temporary files being written; the handler removes them.
-constexpr int TRACKED_SLOTS = 256;
-std::atomic<char*> tracked[TRACKED_SLOTS];
-
-extern "C" void remove_tracked(int sig)
-{
-    for (auto& slot : tracked) {
-        char* name = slot.load();
-        if (name != nullptr)
-            ::unlink(name);
-    }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// Signals held while a temporary file and its slot come and go together.
-struct HoldSignals {
-    sigset_t old;
-    HoldSignals()
-    {
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        sigaddset(&block, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &block, &old);
-    }
-    ~HoldSignals()
-    {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-};
-
-void track(const std::string& temp)
-{
-    if (temp.empty())
-        return;
-    char* copy = strdup(temp.c_str());
-    if (copy == nullptr)
-        return;
-    for (auto& slot : tracked) {
-        char* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, copy))
-            return;
-    }
-    std::free(copy);  // more files at once than slots: this one is not cleaned up
-}
-
-void untrack(const std::string& temp)
-{
-    if (temp.empty())
-        return;
-    for (auto& slot : tracked) {
-        char* name = slot.load();
-        if (name != nullptr && temp == name && slot.compare_exchange_strong(name, nullptr)) {
-            std::free(name);
-            return;
-        }
-    }
-}
-
-}  // namespace
-
 void install_interrupt_cleanup()
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_tracked;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    install_end_cleanup();
 }
 
-WriteStatus open_tracked_output(const std::string& name, const FileIdentity* input, OutputFile* out)
+OutputRules tool_output_rules(bool force, const FileIdentity* inputs, size_t count)
 {
-    HoldSignals hold;
-    WriteStatus status = open_output(name, input, out);
-    track(out->temp);
-    return status;
-}
-
-WriteStatus commit_tracked_output(OutputFile* out)
-{
-    HoldSignals hold;
-    std::string temp = out->temp;
-    WriteStatus status = commit_output(out);
-    untrack(temp);
-    return status;
-}
-
-void discard_tracked_output(OutputFile* out)
-{
-    HoldSignals hold;
-    std::string temp = out->temp;
-    discard_output(out);
-    untrack(temp);
-}
-
-WriteStatus write_whole_file(const std::string& name, const uint8_t* data, size_t len,
-                             const FileIdentity* input)
-{
-    OutputFile out;
-    WriteStatus status = open_tracked_output(name, input, &out);
-    if (status != WriteStatus::WRITTEN) {
-        discard_tracked_output(&out);
-        return status;
-    }
-    write_output(&out, data, len);
-    return commit_tracked_output(&out);
+    OutputRules rules;
+    rules.links = LinkRule::REPLACE;
+    rules.replace = force;
+    rules.protect = inputs;
+    rules.protect_count = count;
+    return rules;
 }
 
 bool write_stdout(const uint8_t* data, size_t len)
@@ -438,9 +336,18 @@ bool take_decode_option(const ParsedOption& o, DecodeChoice* d, std::string* err
 
 std::string write_failure(const std::string& name, WriteStatus status)
 {
-    return name + (status == WriteStatus::CANNOT_CREATE
-                       ? ": cannot create"
-                       : ": cannot write (nothing was left behind)");
+    switch (status) {
+        case WriteStatus::CANNOT_WRITE:
+            return name + ": cannot write (nothing was left behind)";
+        case WriteStatus::EXISTS:
+            return name + ": already exists (use -f to overwrite)";
+        case WriteStatus::IS_AN_INPUT:
+            return name + ": is an input of this run (not replaced)";
+        case WriteStatus::NOT_A_FOLDER:
+            return name + ": a link or a file stands where a folder goes (refused)";
+        default:
+            return name + ": cannot create";
+    }
 }
 
 }  // namespace qeb

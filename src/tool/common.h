@@ -81,16 +81,14 @@ bool open_input(const std::string& name, uint64_t offset, InputUse use, uint64_t
 // Every byte of a source (at most `limit`): false when longer or unreadable.
 bool read_whole(const InputSource& source, uint64_t limit, std::vector<uint8_t>* data);
 
-// Temporary output files that an interrupt must not leave behind: an
-// output opened with open_tracked_output is tracked until it is committed or
-// discarded through these.
+// Temporary output files that SIGINT, SIGTERM, SIGHUP or a closed pipe
+// must not leave behind are removed before the process ends of the signal.
 void install_interrupt_cleanup();
-WriteStatus open_tracked_output(const std::string& name, const FileIdentity* input,
-                                OutputFile* out);
-WriteStatus commit_tracked_output(OutputFile* out);
-void discard_tracked_output(OutputFile* out);
-WriteStatus write_whole_file(const std::string& name, const uint8_t* data, size_t len,
-                             const FileIdentity* input);
+
+// How qeb writes FILE: a link is replaced, not followed (a FIFO or device
+// behind one is written in place); a taken name only with -f; never over
+// one of `inputs`.
+OutputRules tool_output_rules(bool force, const FileIdentity* inputs, size_t count);
 
 // Writes all to standard output; false on an error.
 bool write_stdout(const uint8_t* data, size_t len);
