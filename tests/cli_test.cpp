@@ -1,8 +1,8 @@
 // The command-line tool as a user meets it: switches, output names, and whole
 // runs of the built binary with their exact texts and exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -490,7 +490,7 @@ TEST_F(Binary, InterruptedRunLeavesNothingBehind)
     w.run({'z'});
     const Bytes archive = qeb::make_archive(1, w.bytes(), w.expected());
     write("slow.bin", archive);
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         write("slow.unp", {'o', 'l', 'd'});
         pid_t child = fork();
         ASSERT_GE(child, 0);

@@ -3,7 +3,11 @@
 // archives; keys found for random keys; the JSON read back.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -239,6 +243,19 @@ TEST_F(QebTool, UnpackRefusalsAndSeveralFiles)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "qeb: one.pck: is the input file\n");
     EXPECT_EQ(read("one.pck"), packed(one));
+    // -f replaces a link itself, never the file it points to; a device
+    // behind a link is written in place.
+    write("elsewhere", {'o', 'l', 'd'});
+    std::filesystem::remove(dir_ / "one");
+    std::filesystem::create_symlink("elsewhere", dir_ / "one");
+    EXPECT_EQ(qeb("unpack -q one.pck").exit_code, 1);
+    EXPECT_EQ(qeb("unpack -f -q one.pck").exit_code, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "one"));
+    EXPECT_EQ(read("one"), one);
+    EXPECT_EQ(read("elsewhere"), (Bytes{'o', 'l', 'd'}));
+    std::filesystem::create_symlink("/dev/null", dir_ / "null");
+    EXPECT_EQ(qeb("unpack -f -q -o null one.pck").exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "null"));
     // -c concatenates, to a pipe; '-' reads standard input.
     auto piped = shell("'" QEB_PATH "' unpack -c one.pck two.pck | cat > both");
     EXPECT_EQ(piped.exit_code, 0);
@@ -682,6 +699,223 @@ TEST_F(QebExtract, OutputLimitStopsCleanly)
     r = qeb("extract -q -k 1d2c -C big --max-output 1M disc.img");
     EXPECT_EQ(r.exit_code, 1);  // only the damaged one
     EXPECT_EQ(r.err.find("output limit"), std::string::npos);
+}
+
+// Nothing under the folder is reached through a link that stands there:
+// neither a planted folder link, nor with -f a link to a file (the link
+// itself is replaced), nor a planted IMAGE.extracted link.
+TEST_F(QebExtract, PlantedLinksAreNeverFollowed)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "victim");
+    write("victim.txt", {'k', 'e', 'p', 't'});
+    fs::create_directories(dir_ / "d1");
+    fs::create_symlink("../victim", dir_ / "d1/8000.unp.d");
+    auto r = qeb("extract -q -r -k 1d2c -C d1 disc.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read("d1/8000.unp"), inner_);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "d1/8000.unp.d"));
+    r = qeb("extract --json -q -r -k 1d2c -f -C d1 disc.img");
+    EXPECT_NE(r.out.find("\"not_a_folder\""), std::string::npos) << r.out;
+
+    fs::create_directories(dir_ / "d2");
+    fs::create_symlink("../victim.txt", dir_ / "d2/100.unp");
+    r = qeb("extract -q -f -k 1d2c -C d2 disc.img");
+    EXPECT_EQ(read("victim.txt"), (Bytes{'k', 'e', 'p', 't'}));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "d2/100.unp"));
+    EXPECT_EQ(read("d2/100.unp"), p1_);
+
+    fs::create_symlink("victim", dir_ / "disc.img.extracted");
+    r = qeb("extract -k 1d2c disc.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "qeb: disc.img.extracted: a link or a file stands where a folder goes (refused)\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "victim"));
+}
+
+// No output replaces a file the run reads: the image named, however deep in
+// what it extracts the image's own name comes up again.
+TEST_F(QebExtract, TheImageItselfIsNeverReplaced)
+{
+    std::filesystem::create_directories(dir_ / "d3/8000.unp.d");
+    write("d3/8000.unp.d/40.unp", image_);
+    auto r = qeb("extract -f -r -k 1d2c -C d3 d3/8000.unp.d/40.unp");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("qeb: d3/8000.unp: 0x40: d3/8000.unp.d/40.unp: is an input of this run"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read("d3/8000.unp.d/40.unp"), image_);
+    EXPECT_EQ(read("d3/100.unp"), p1_);
+}
+
+TEST_F(QebExtract, TwoImagesOfOneNameGetTheirOwnFolders)
+{
+    std::filesystem::create_directories(dir_ / "a");
+    std::filesystem::create_directories(dir_ / "b");
+    write("a/disc.img", image_);
+    Bytes other = random_bytes(0x30, 9);
+    place(&other, 0x100, packed(p2_));
+    write("b/disc.img", other);
+    for (const char* force : {"", "-f "}) {
+        auto r = qeb(std::string("extract ") + force + "-k 1d2c -C out a/disc.img b/disc.img");
+        EXPECT_EQ(r.exit_code, 1) << force;
+        EXPECT_NE(r.err.find("qeb: a/disc.img: 3 extracted, 1 failed (1 CRC check failed) into "
+                             "out/disc.img.extracted\n"),
+                  std::string::npos)
+            << force << r.err;
+        EXPECT_NE(r.err.find("qeb: b/disc.img: 1 extracted into out/disc.img-2.extracted\n"),
+                  std::string::npos)
+            << force << r.err;
+        EXPECT_EQ(read("out/disc.img.extracted/100.unp"), p1_);
+        EXPECT_EQ(read("out/disc.img-2.extracted/100.unp"), p2_);
+        // Each image finds its own files again, not the other's.
+        auto again = qeb("extract -k 1d2c -C out a/disc.img b/disc.img");
+        EXPECT_NE(again.err.find("qeb: b/disc.img: 0 extracted, 1 failed (1 already exists) into "
+                                 "out/disc.img-2.extracted\n"),
+                  std::string::npos)
+            << again.err;
+    }
+}
+
+// An 18-byte header claiming `claimed` bytes, whose packed CRC matches `body`.
+Bytes header_over(const Bytes& body, uint32_t claimed, uint16_t out_crc = 0)
+{
+    Bytes a = {'Q', 'E', 'B', 1};
+    for (uint32_t v : {claimed, static_cast<uint32_t>(body.size())})
+        for (int i = 3; i >= 0; --i)
+            a.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    const uint16_t body_crc = qeb::crc16_block(body.data(), body.size());
+    for (uint16_t v : {out_crc, body_crc}) {
+        a.push_back(static_cast<uint8_t>(v >> 8));
+        a.push_back(static_cast<uint8_t>(v));
+    }
+    a.push_back(0);
+    a.push_back(0);
+    a.insert(a.end(), body.begin(), body.end());
+    return a;
+}
+
+// The bound counts what is written, not what headers say: an archive whose
+// header understates its size is stopped at the bound and removed, and fake
+// headers that claim much take nothing.
+TEST_F(QebExtract, BoundCountsBytesWritten)
+{
+    const Bytes a_lot(4 << 20, 'A');
+    Bytes liar = packed(a_lot);
+    Bytes lie_header = header_over({}, 300);
+    std::copy(lie_header.begin() + 4, lie_header.begin() + 8, liar.begin() + 4);
+    Bytes lies;
+    for (int i = 0; i < 10; ++i)
+        place(&lies, lies.size(), liar);
+    write("lies.img", lies);
+    auto r = qeb("extract -j 4 -C out --max-output 6M lies.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("qeb: output limit of 6.0 MiB reached"), std::string::npos) << r.err;
+    uint64_t total = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "out")) {
+        EXPECT_EQ(e.path().extension(), ".unp") << e.path();
+        EXPECT_EQ(read("out/" + e.path().filename().string()), a_lot) << e.path();
+        total += std::filesystem::file_size(e.path());
+    }
+    EXPECT_EQ(total, a_lot.size()) << "one fits, every other one is removed";
+
+    Bytes fakes;
+    for (int i = 0; i < 80; ++i)
+        place(&fakes, fakes.size(), header_over(random_bytes(2200, 100 + i), 30 << 20));
+    const uint64_t real_at = fakes.size();
+    place(&fakes, real_at, packed(p1_));
+    write("fakes.img", fakes);
+    r = qeb("extract -q -C fakes --max-output 1M fakes.img");
+    EXPECT_EQ(r.exit_code, 1);  // the fakes fail their CRC
+    EXPECT_EQ(r.err.find("output limit"), std::string::npos) << r.err;
+    char name[32];
+    std::snprintf(name, sizeof name, "fakes/%llx.unp", static_cast<unsigned long long>(real_at));
+    EXPECT_EQ(read(name), p1_);
+}
+
+TEST_F(QebExtract, FileLimit)
+{
+    auto r = qeb("extract -j 1 -r -k 1d2c -C out --max-files 2 disc.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("qeb: file limit of 2 reached: stopped, complete files kept (raise it "
+                         "with --max-files N)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(read("out/2000.unp"), k_);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
+                            std::filesystem::directory_iterator()),
+              2);
+    EXPECT_EQ(qeb("extract --max-files 0 disc.img").exit_code, 2);
+}
+
+// Many jobs write into one folder at once: each temporary name is new.
+TEST_F(QebExtract, ManyJobsAllSucceed)
+{
+    const Bytes tiny = packed(text_bytes(3, 7));
+    Bytes image;
+    for (int i = 0; i < 2000; ++i)
+        place(&image, image.size(), tiny);
+    write("many.img", image);
+    auto r = qeb("extract -j 1024 -C out many.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "qeb: many.img: 2000 extracted into out\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
+                            std::filesystem::directory_iterator()),
+              2000);
+}
+
+// A run that ends on a signal, or on a closed pipe, leaves no temporary file.
+TEST_F(QebExtract, EndingSignalsLeaveNothingBehind)
+{
+    namespace fs = std::filesystem;
+    // Archives whose headers say little but which write 4 MiB each, slowly
+    // enough to be caught in the middle.
+    Bytes liar = packed(Bytes(4 << 20, 'A'));
+    liar[4] = liar[5] = liar[7] = 0;
+    liar[6] = 0x40;
+    Bytes slow;
+    for (int i = 0; i < 40; ++i)
+        place(&slow, slow.size(), liar);
+    write("slow.img", slow);
+    auto temps = [&](const char* folder) {
+        long n = 0;
+        for (const auto& e : fs::directory_iterator(dir_ / folder))
+            n += e.path().filename().string().rfind(".qeb", 0) == 0;
+        return n;
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const char* jobs : {"1", "8"}) {
+            fs::remove_all(dir_ / "out");
+            fs::create_directories(dir_ / "out");
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (chdir(dir_.c_str()) != 0)
+                    _exit(99);
+                execl(QEB_PATH, QEB_PATH, "extract", "-q", "-j", jobs, "-C", "out", "slow.img",
+                      static_cast<char*>(nullptr));
+                _exit(98);
+            }
+            for (int i = 0; i < 5000 && temps("out") == 0; ++i)
+                usleep(200);
+            kill(child, sig);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+            EXPECT_EQ(temps("out"), 0) << sig << " -j " << jobs;
+        }
+    }
+    const Bytes tiny = packed(text_bytes(3, 7));
+    Bytes image;
+    for (int i = 0; i < 3000; ++i)
+        place(&image, image.size(), tiny);
+    write("many.img", image);
+    for (int i = 0; i < 3; ++i) {
+        fs::remove_all(dir_ / "pipe");
+        shell("'" QEB_PATH "' extract --json -j 8 -C pipe many.img | head -c 10 >/dev/null");
+        EXPECT_EQ(temps("pipe"), 0) << i;
+    }
 }
 
 TEST_F(QebTool, FindKeyForRandomKeys)

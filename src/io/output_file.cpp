@@ -96,7 +96,8 @@ WriteStatus judge_existing(int dir, const std::string& name, const OutputRules& 
         case FileKind::FIFO:
         case FileKind::DEVICE:
             if (rules.links == LinkRule::NEVER_FOLLOW)
-                return WriteStatus::WRITTEN;  // replaced like a file: an extraction writes nothing in place
+                return WriteStatus::WRITTEN;  // replaced like a file: an extraction writes nothing
+                                              // in place
             *in_place = true;
             return existing->writable ? WriteStatus::WRITTEN : WriteStatus::CANNOT_CREATE;
         case FileKind::REGULAR:

@@ -32,9 +32,9 @@ enum class WriteStatus {
     WRITTEN,
     CANNOT_CREATE,
     CANNOT_WRITE,
-    EXISTS,         // the name is taken and may not be replaced
-    IS_AN_INPUT,    // the output would replace a file the run reads
-    NOT_A_FOLDER,   // a folder on the way is a link or a file
+    EXISTS,        // the name is taken and may not be replaced
+    IS_AN_INPUT,   // the output would replace a file the run reads
+    NOT_A_FOLDER,  // a folder on the way is a link or a file
 };
 
 // Identity of an open file descriptor (known = false where it cannot be had).
@@ -103,8 +103,8 @@ WriteStatus write_whole_file(const std::string& path, const uint8_t* data, size_
 // An unpack run's output file: opened when the header checks have passed
 // (an archive refused before decoding creates nothing), written as bytes come.
 struct FileTarget {
-    int dir = FS_HERE;   // with `in_dir`: `name` is a name in this open folder,
-    bool in_dir = false; // else a path
+    int dir = FS_HERE;    // with `in_dir`: `name` is a name in this open folder,
+    bool in_dir = false;  // else a path
     std::string name;
     OutputRules rules;
     // Asked before each write; false drops the file (a bound of the caller).

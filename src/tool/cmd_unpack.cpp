@@ -142,9 +142,9 @@ int command_unpack(int argc, char** argv)
         }
         std::vector<uint8_t> held;
         UnpackReport report;
-        int result = unpack_source(in.source, choice.settings,
-                                   to_stdout ? memory_sink(&held) : file_target_sink(&target),
-                                   &report);
+        int result =
+            unpack_source(in.source, choice.settings,
+                          to_stdout ? memory_sink(&held) : file_target_sink(&target), &report);
         WriteStatus status = finish_file_target(&target, result == RESULT_OK);
         if (result != RESULT_OK) {
             exit_code = fail(name + ": " + result_text(result));
