@@ -243,6 +243,14 @@ TEST_F(QebTool, UnpackRefusalsAndSeveralFiles)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "qeb: one.pck: is the input file\n");
     EXPECT_EQ(read("one.pck"), packed(one));
+    // Nor over another FILE of the run.
+    write("one.pck.pck", packed(packed(one)));
+    r = qeb("unpack -f one.pck.pck one.pck");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("qeb: one.pck: is an input of this run (not replaced)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read("one.pck"), packed(one));
     // -f replaces a link itself, never the file it points to; a device
     // behind a link is written in place.
     write("elsewhere", {'o', 'l', 'd'});
@@ -808,16 +816,25 @@ TEST_F(QebExtract, BoundCountsBytesWritten)
     for (int i = 0; i < 10; ++i)
         place(&lies, lies.size(), liar);
     write("lies.img", lies);
-    auto r = qeb("extract -j 4 -C out --max-output 6M lies.img");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("qeb: output limit of 6.0 MiB reached"), std::string::npos) << r.err;
-    uint64_t total = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "out")) {
-        EXPECT_EQ(e.path().extension(), ".unp") << e.path();
-        EXPECT_EQ(read("out/" + e.path().filename().string()), a_lot) << e.path();
-        total += std::filesystem::file_size(e.path());
+    qeb_test::RunResult r;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string out = std::string("out") + jobs;
+        r = qeb("extract -j " + std::string(jobs) + " -C " + out + " --max-output 6M lies.img");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("qeb: output limit of 6.0 MiB reached"), std::string::npos) << r.err;
+        uint64_t total = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_ / out)) {
+            EXPECT_EQ(e.path().extension(), ".unp") << e.path();
+            EXPECT_EQ(read(out + "/" + e.path().filename().string()), a_lot) << e.path();
+            total += std::filesystem::file_size(e.path());
+        }
+        // One job: the first fits and the next is removed; jobs side by side
+        // may all be stopped at once, but never leave a part of a file.
+        if (jobs[0] == '1')
+            EXPECT_EQ(total, a_lot.size());
+        else
+            EXPECT_LE(total, a_lot.size());
     }
-    EXPECT_EQ(total, a_lot.size()) << "one fits, every other one is removed";
 
     Bytes fakes;
     for (int i = 0; i < 80; ++i)

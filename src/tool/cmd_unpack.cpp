@@ -118,6 +118,10 @@ int command_unpack(int argc, char** argv)
     if (to_stdout && stdout_is_terminal() && !force)
         return fail("not writing unpacked data to a terminal (use -o FILE, or -f to force)");
 
+    // Every FILE named is an input of the run: a later one is not replaced
+    // before it is read, nor an earlier one.
+    std::vector<FileIdentity> inputs = named_files(args.operands);
+    inputs.emplace_back();
     int exit_code = EXIT_OK;
     for (const std::string& name : args.operands) {
         Input in;
@@ -127,11 +131,15 @@ int command_unpack(int argc, char** argv)
         }
         FileTarget target;
         target.name = !output.empty() ? output : to_stdout ? "" : unpack_output_name(name);
-        target.rules = tool_output_rules(force, &in.identity, 1);
+        inputs.back() = in.identity;
+        target.rules = tool_output_rules(force, inputs.data(), inputs.size());
         if (!to_stdout) {
             // Refused before decoding; the writer checks again when it opens.
+            // The file's own input keeps its own message.
             WriteStatus early = output_refusal(target.name, target.rules);
-            if (early == WriteStatus::IS_AN_INPUT) {
+            if (early == WriteStatus::IS_AN_INPUT &&
+                output_refusal(target.name, tool_output_rules(true, &in.identity, 1)) ==
+                    WriteStatus::IS_AN_INPUT) {
                 exit_code = fail(target.name + ": is the input file");
                 continue;
             }

@@ -334,6 +334,17 @@ bool take_decode_option(const ParsedOption& o, DecodeChoice* d, std::string* err
     }
 }
 
+std::vector<FileIdentity> named_files(const std::vector<std::string>& names)
+{
+    std::vector<FileIdentity> ids;
+    for (const std::string& name : names) {
+        FileInfo info = name == "-" ? FileInfo{} : fs_info_at(FS_HERE, name, true);
+        if (info.identity.known)
+            ids.push_back(info.identity);
+    }
+    return ids;
+}
+
 std::string write_failure(const std::string& name, WriteStatus status)
 {
     switch (status) {

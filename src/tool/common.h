@@ -90,6 +90,10 @@ void install_interrupt_cleanup();
 // one of `inputs`.
 OutputRules tool_output_rules(bool force, const FileIdentity* inputs, size_t count);
 
+// The files named on the command line, by device and inode ("-" and names
+// that are not there are left out): no output of the run may replace one.
+std::vector<FileIdentity> named_files(const std::vector<std::string>& names);
+
 // Writes all to standard output; false on an error.
 bool write_stdout(const uint8_t* data, size_t len);
 
