@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "archive/crc16.h"
+#include "io/fs.h"
 #include "io/input.h"
+#include "io/output_file.h"
 #include "io/window.h"
 #include "stream_writer.h"
 #include "unpack_harness.h"
@@ -277,6 +285,158 @@ TEST(Window, CopyMatchRefusesUnservedDistances)
     flush_window(&edge.ctx);
     EXPECT_EQ(edge.flushed(), edge.model);
     EXPECT_FALSE(copy_match(&edge.ctx, 0x407, 1)) << "beyond history_len + 1 after the slide";
+}
+
+}  // namespace
+}  // namespace qeb
+
+namespace qeb {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Stands { NOTHING, FILE, LINK_TO_FILE, DANGLING_LINK, FIFO, LINK_TO_FIFO, FOLDER };
+enum class Lands { NAME, LINK_TARGET, IN_PLACE, NOWHERE };
+
+class OutputRulesTest : public ::testing::Test {
+   protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("qeb_out_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(dir_);
+    }
+    std::string slurp(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir_;
+};
+
+// What each rule does with what stands at the output's name.
+TEST_F(OutputRulesTest, EachRuleOverWhatStandsThere)
+{
+    const struct {
+        Stands stands;
+        LinkRule links;
+        bool replace;
+        WriteStatus status;
+        Lands lands;
+    } cases[] = {
+        {Stands::NOTHING, LinkRule::NEVER_FOLLOW, false, WriteStatus::WRITTEN, Lands::NAME},
+        {Stands::FILE, LinkRule::NEVER_FOLLOW, false, WriteStatus::EXISTS, Lands::NOWHERE},
+        {Stands::FILE, LinkRule::NEVER_FOLLOW, true, WriteStatus::WRITTEN, Lands::NAME},
+        {Stands::LINK_TO_FILE, LinkRule::WRITE_THROUGH, true, WriteStatus::WRITTEN,
+         Lands::LINK_TARGET},
+        {Stands::LINK_TO_FILE, LinkRule::REPLACE, true, WriteStatus::WRITTEN, Lands::NAME},
+        {Stands::LINK_TO_FILE, LinkRule::REPLACE, false, WriteStatus::EXISTS, Lands::NOWHERE},
+        {Stands::LINK_TO_FILE, LinkRule::NEVER_FOLLOW, true, WriteStatus::WRITTEN, Lands::NAME},
+        {Stands::DANGLING_LINK, LinkRule::WRITE_THROUGH, true, WriteStatus::CANNOT_CREATE,
+         Lands::NOWHERE},
+        {Stands::DANGLING_LINK, LinkRule::REPLACE, true, WriteStatus::WRITTEN, Lands::NAME},
+        {Stands::FIFO, LinkRule::REPLACE, true, WriteStatus::WRITTEN, Lands::IN_PLACE},
+        {Stands::LINK_TO_FIFO, LinkRule::REPLACE, true, WriteStatus::WRITTEN, Lands::IN_PLACE},
+        {Stands::LINK_TO_FIFO, LinkRule::NEVER_FOLLOW, true, WriteStatus::WRITTEN, Lands::NAME},
+        {Stands::FIFO, LinkRule::NEVER_FOLLOW, true, WriteStatus::WRITTEN, Lands::NAME},
+        {Stands::FOLDER, LinkRule::REPLACE, true, WriteStatus::CANNOT_CREATE, Lands::NOWHERE},
+    };
+    const std::string data = "new data";
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(static_cast<int>(c.stands)) + "/" +
+                                 std::to_string(static_cast<int>(c.links)) + "/" +
+                                 std::to_string(c.replace);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path name = dir_ / "out", target = dir_ / "target";
+        std::ofstream(target) << "old";
+        switch (c.stands) {
+            case Stands::NOTHING:
+                break;
+            case Stands::FILE:
+                std::ofstream(name) << "old";
+                break;
+            case Stands::LINK_TO_FILE:
+                fs::create_symlink("target", name);
+                break;
+            case Stands::DANGLING_LINK:
+                fs::create_symlink("missing", name);
+                break;
+            case Stands::FIFO:
+                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+                break;
+            case Stands::LINK_TO_FIFO:
+                fs::remove(target);
+                ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+                fs::create_symlink("target", name);
+                break;
+            case Stands::FOLDER:
+                fs::create_directories(name);
+                break;
+        }
+        OutputRules rules;
+        rules.links = c.links;
+        rules.replace = c.replace;
+        OutputFile out;
+        WriteStatus status = open_output(name.string(), rules, &out);
+        EXPECT_EQ(status, c.status) << what;
+        EXPECT_EQ(out.in_place, c.lands == Lands::IN_PLACE) << what;
+        if (status != WriteStatus::WRITTEN || out.in_place) {
+            discard_output(&out);  // a FIFO would wait for a reader
+        } else {
+            write_output(&out, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+            EXPECT_EQ(commit_output(&out), WriteStatus::WRITTEN) << what;
+        }
+        if (c.lands == Lands::NAME) {
+            EXPECT_FALSE(fs::is_symlink(name)) << what;
+            EXPECT_EQ(slurp(name), data) << what;
+        }
+        if (c.lands == Lands::LINK_TARGET) {
+            EXPECT_EQ(slurp(target), data) << what;
+        } else if (fs::is_regular_file(target)) {
+            EXPECT_EQ(slurp(target), "old") << what;
+        }
+        for (const auto& e : fs::directory_iterator(dir_))
+            EXPECT_NE(e.path().filename().string().rfind(".qeb", 0), 0u) << what;
+    }
+}
+
+// A name taken between the check and the rename is not replaced without
+// leave, and what was there stays.
+TEST_F(OutputRulesTest, NameTakenMeanwhileIsKept)
+{
+    OutputRules rules;
+    rules.links = LinkRule::NEVER_FOLLOW;
+    rules.replace = false;
+    OutputFile out;
+    const fs::path name = dir_ / "out";
+    ASSERT_EQ(open_output(name.string(), rules, &out), WriteStatus::WRITTEN);
+    write_output(&out, reinterpret_cast<const uint8_t*>("new"), 3);
+    std::ofstream(name) << "theirs";
+    EXPECT_EQ(commit_output(&out), WriteStatus::EXISTS);
+    EXPECT_EQ(slurp(name), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// The protected files are never written over, by any name.
+TEST_F(OutputRulesTest, ProtectedFilesAreRefused)
+{
+    const fs::path input = dir_ / "input";
+    std::ofstream(input) << "keep";
+    fs::create_hard_link(input, dir_ / "hard");
+    const FileIdentity id = fs_info_at(FS_HERE, input.string(), true).identity;
+    OutputRules rules;
+    rules.protect = &id;
+    rules.protect_count = 1;
+    for (const char* n : {"input", "hard"}) {
+        OutputFile out;
+        EXPECT_EQ(open_output((dir_ / n).string(), rules, &out), WriteStatus::IS_AN_INPUT) << n;
+    }
+    EXPECT_EQ(slurp(input), "keep");
 }
 
 }  // namespace
