@@ -84,7 +84,7 @@ uint64_t fs_free_bytes(int dir);
 void fs_raise_open_file_limit();
 
 // The signals a run ends on: interrupt, termination, hang-up and a closed
-// pipe. `handler` runs for each; signals_held blocks the first three on
+// pipe. `handler` runs for each; SignalsHeld blocks the first three on
 // this thread while a temporary file and its record come and go together.
 void fs_install_end_handler(void (*handler)(int));
 void fs_die_of(int sig);  // signal-safe: the default action, raised again

@@ -278,7 +278,6 @@ OutputSink file_target_sink(FileTarget* t)
     sink.opaque = t;
     sink.start = [](void* opaque, const ArchiveHeader*) {
         auto* t = static_cast<FileTarget*>(opaque);
-        t->opened = true;
         try {
             t->status = t->in_dir ? open_output_at(t->dir, t->name, t->rules, &t->file)
                                   : open_output(t->name, t->rules, &t->file);

@@ -112,7 +112,6 @@ struct FileTarget {
     void* admit_opaque = nullptr;
     OutputFile file;
     WriteStatus status = WriteStatus::CANNOT_CREATE;
-    bool opened = false;     // the run got that far
     bool refused = false;    // `admit` said no
     bool no_memory = false;  // an allocation failed inside a callback
 };
