@@ -21,6 +21,8 @@
 
 namespace qeb {
 
+static_assert(FS_HERE == AT_FDCWD);
+
 namespace {
 
 FileKind kind_of(mode_t mode)
