@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Uses an installed qeb as a consumer would: installs the release build into a
 # temporary prefix, builds README's C example through find_package (shared and
-# static) and through pkg-config and runs it on the shipped samples, then runs
-# the Python tests against the installed module.
+# static, from a C project and a C++ one) and through pkg-config (shared,
+# static libqeb, all static) and runs it on the shipped samples, then runs the
+# Python tests against the installed module.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -17,7 +18,8 @@ cmake --install build/release --prefix "$prefix" >"$work/install.log"
 echo "== installed under the prefix:"
 (cd "$prefix" && find . -type f -o -type l | sort)
 for f in bin/QEB_dravlet bin/qeb include/qeb/qeb.h include/qeb/version.h \
-         share/man/man1/QEB_dravlet.1 share/man/man1/qeb.1 share/bash-completion/completions/qeb; do
+         share/man/man1/QEB_dravlet.1.gz share/man/man1/qeb.1.gz \
+         share/bash-completion/completions/qeb; do
   [ -e "$prefix/$f" ] || { echo "missing: $f"; exit 1; }
 done
 pc=$(find "$prefix" -name qeb.pc)
@@ -32,33 +34,59 @@ awk '/^## Use as a library/ { in_section = 1; next }
      in_block { print }' README.md >"$work/unqeb.c"
 [ -s "$work/unqeb.c" ] || { echo "no C example in README.md"; exit 1; }
 
-mkdir "$work/cmake"
-cat >"$work/cmake/CMakeLists.txt" <<'CMAKE'
+# A C project and a C++ one, each with the shared and the static library: the
+# static one links with the C linker as well as with the C++ one.
+needs_libqeb_so() { readelf -d "$1" | grep -q 'NEEDED.*libqeb\.so'; }
+programs=()
+for languages in C "C CXX"; do
+  dir=$work/cmake-${languages// /-}
+  mkdir "$dir"
+  cat >"$dir/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
-project(qeb_consumer C CXX)
+project(qeb_consumer $languages)
 find_package(qeb 1.0 REQUIRED)
 add_executable(unqeb ../unqeb.c)
 target_link_libraries(unqeb PRIVATE qeb::qeb)
 add_executable(unqeb_static ../unqeb.c)
 target_link_libraries(unqeb_static PRIVATE qeb::qeb_static)
 CMAKE
-cmake -S "$work/cmake" -B "$work/cmake/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$work/consumer.log" 2>&1 ||
-  { cat "$work/consumer.log"; exit 1; }
-cmake --build "$work/cmake/build" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; exit 1; }
-if ldd "$work/cmake/build/unqeb_static" | grep -q libqeb; then
-  echo "unqeb_static links libqeb.so"; exit 1
-fi
+  { cmake -S "$dir" -B "$dir/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" &&
+    cmake --build "$dir/build"; } >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; exit 1; }
+  needs_libqeb_so "$dir/build/unqeb" || { echo "$languages: unqeb does not link libqeb.so"; exit 1; }
+  if needs_libqeb_so "$dir/build/unqeb_static"; then
+    echo "$languages: unqeb_static links libqeb.so"; exit 1
+  fi
+  programs+=("$dir/build/unqeb" "$dir/build/unqeb_static")
+done
 
-PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --exists --print-errors 'qeb >= 1.0'
+# pkg-config: qeb links libqeb.so; qeb-static links libqeb.a into an
+# otherwise dynamic program; qeb with --static gives what a fully static link
+# needs.
+pc_dir=$(dirname "$pc")
+[ -f "$pc_dir/qeb-static.pc" ] || { echo "missing: qeb-static.pc"; exit 1; }
+pc() { PKG_CONFIG_PATH=$pc_dir pkg-config "$@"; }
+pc --exists --print-errors 'qeb >= 1.0' 'qeb-static >= 1.0'
+cflags=(-std=c99 -Wall -Wextra -Wpedantic -Werror)
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$work/unqeb.c" -o "$work/unqeb_pc" \
-  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs qeb)
-libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir qeb)
+cc "${cflags[@]}" "$work/unqeb.c" -o "$work/unqeb_pc" $(pc --cflags --libs qeb)
+# shellcheck disable=SC2046
+cc "${cflags[@]}" "$work/unqeb.c" -o "$work/unqeb_pc_static" $(pc --cflags --libs qeb-static)
+# shellcheck disable=SC2046
+cc -static "${cflags[@]}" "$work/unqeb.c" -o "$work/unqeb_pc_all_static" \
+  $(pc --static --cflags --libs qeb)
+needs_libqeb_so "$work/unqeb_pc" || { echo "unqeb_pc does not link libqeb.so"; exit 1; }
+if needs_libqeb_so "$work/unqeb_pc_static"; then echo "qeb-static.pc links libqeb.so"; exit 1; fi
+if readelf -d "$work/unqeb_pc_all_static" | grep -q NEEDED; then
+  echo "pkg-config --static: the -static program needs shared libraries"; exit 1
+fi
+programs+=("$work/unqeb_pc" "$work/unqeb_pc_static" "$work/unqeb_pc_all_static")
+libdir=$(pc --variable=libdir qeb)
 
 passed=0
-for program in "$work/cmake/build/unqeb" "$work/cmake/build/unqeb_static" "$work/unqeb_pc"; do
-  run=(env LD_LIBRARY_PATH="$libdir" "$program")
+for program in "${programs[@]}"; do
+  run=("$program")
+  needs_libqeb_so "$program" && run=(env LD_LIBRARY_PATH="$libdir" "$program")
   cp examples/sample.bin examples/sample-keyed.bin "$work/"
   "${run[@]}" "$work/sample.bin" >/dev/null
   cmp "$work/sample.bin.unp" examples/sample.txt
