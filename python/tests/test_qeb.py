@@ -2,6 +2,7 @@
 fields, the exceptions, keys, and the GIL left free while the library works."""
 
 import ast
+import errno
 import faulthandler
 import mmap
 import os
@@ -192,9 +193,58 @@ def test_scan(kind, tmp_path):
     assert qeb.scan(image[:1000]) == []
 
 
-def test_scan_of_a_missing_file(tmp_path):
-    with pytest.raises(qeb.ReadError):
-        qeb.scan(tmp_path / "missing")
+@pytest.mark.parametrize(
+    "name,error,code",
+    [
+        ("missing", FileNotFoundError, errno.ENOENT),
+        ("folder", IsADirectoryError, errno.EISDIR),
+        ("file/below", NotADirectoryError, errno.ENOTDIR),
+    ],
+)
+@pytest.mark.parametrize("as_str", [False, True])
+def test_scan_of_a_file_that_cannot_be_opened(name, error, code, as_str, tmp_path):
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "file").write_bytes(M1)
+    path = str(tmp_path / name) if as_str else tmp_path / name
+    with pytest.raises(error) as caught:
+        qeb.scan(path)
+    assert caught.value.errno == code
+    assert caught.value.filename == str(tmp_path / name)
+    assert not isinstance(caught.value, qeb.Error)
+
+
+BIG = M1 + bytes(1 << 20)
+
+
+@pytest.mark.parametrize("call", [
+    lambda offset: qeb.unpack(BIG, offset=offset),
+    lambda offset: qeb.header(BIG, offset=offset),
+    lambda offset: qeb.find_key(BIG, offset=offset),
+])
+def test_offsets_too_large_for_any_buffer(call):
+    for offset in (1 << 63, 1 << 64, 1 << 200):
+        with pytest.raises(OverflowError) as caught:
+            call(offset)
+        assert len(str(caught.value)) < 80
+    with pytest.raises(qeb.BadMagicError):
+        call((1 << 63) - 1)
+
+
+@pytest.mark.parametrize(
+    "kwargs,error",
+    [
+        ({"key": 1 << 64}, qeb.InvalidArgumentError),
+        ({"key": -(1 << 64)}, qeb.InvalidArgumentError),
+        ({"history": 1 << 70}, qeb.InvalidArgumentError),
+        ({"offset": -(1 << 64)}, qeb.InvalidArgumentError),
+        ({"offset": "0"}, TypeError),
+        ({"key": 1.0}, TypeError),
+    ],
+)
+def test_bad_integer_arguments_give_short_messages(kwargs, error):
+    with pytest.raises(error) as caught:
+        qeb.unpack(BIG, **kwargs)
+    assert len(str(caught.value)) < 80
 
 
 def test_find_key():
