@@ -199,12 +199,16 @@ def test_scan(kind, tmp_path):
         ("missing", FileNotFoundError, errno.ENOENT),
         ("folder", IsADirectoryError, errno.EISDIR),
         ("file/below", NotADirectoryError, errno.ENOTDIR),
+        pytest.param("unreadable", PermissionError, errno.EACCES,
+                     marks=pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")),
     ],
 )
 @pytest.mark.parametrize("as_str", [False, True])
 def test_scan_of_a_file_that_cannot_be_opened(name, error, code, as_str, tmp_path):
     (tmp_path / "folder").mkdir()
     (tmp_path / "file").write_bytes(M1)
+    (tmp_path / "unreadable").write_bytes(M1)
+    (tmp_path / "unreadable").chmod(0)
     path = str(tmp_path / name) if as_str else tmp_path / name
     with pytest.raises(error) as caught:
         qeb.scan(path)
