@@ -105,6 +105,11 @@ echo "C example: $passed programs built and run"
 
 module=$(find "$prefix" -name 'qeb.cpython-*.so')
 [ -n "$module" ] || { echo "the Python module was not installed"; exit 1; }
+# The tools and the module hold the library: an installed prefix needs no
+# library path for them.
+for binary in "$prefix/bin/QEB_dravlet" "$prefix/bin/qeb" "$module"; do
+  if needs_libqeb_so "$binary"; then echo "$binary links libqeb.so"; exit 1; fi
+done
 moddir=$(dirname "$module")
 PYTHONPATH=$moddir "$python" -c \
   "import qeb, sys; assert qeb.__file__.startswith('$moddir'), qeb.__file__; print('python module', qeb.__version__, qeb.__file__)"
