@@ -46,18 +46,21 @@ lintian --fail-on error --pedantic "${debs[@]}" 2>/dev/null || {
   echo "lintian reports errors"; exit 1; }
 
 # What goes where, and in what form.
-contents() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|'; }
-contents "${debs[0]}" | grep -qx /usr/share/man/man1/qeb.1.gz
-contents "${debs[0]}" | grep -qx /usr/share/man/man1/QEB_dravlet.1.gz
-contents "${debs[1]}" | grep -q '^/usr/lib/.*/libqeb\.so\.1$'
-! contents "${debs[1]}" | grep -q '\.a$\|\.h$\|libqeb\.so$'
-contents "${debs[2]}" | grep -q '/libqeb\.a$'
-contents "${debs[3]}" | grep -q '^/usr/lib/python3/dist-packages/qeb\.cpython-.*\.so$'
+has() { grep -q "$2" <<<"$1" || { echo "no file matches $2"; exit 1; }; }
+contents=()
 for deb in "${debs[@]}"; do
-  package=$(dpkg-deb -f "$deb" Package)
-  contents "$deb" | grep -qx "/usr/share/doc/$package/copyright"
+  contents+=("$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')")
+  has "${contents[-1]}" "^/usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright$"
   dpkg-deb -x "$deb" "$work/root"
 done
+has "${contents[0]}" '^/usr/share/man/man1/qeb\.1\.gz$'
+has "${contents[0]}" '^/usr/share/man/man1/QEB_dravlet\.1\.gz$'
+has "${contents[1]}" '^/usr/lib/.*/libqeb\.so\.1$'
+if grep -q '\.a$\|\.h$\|libqeb\.so$' <<<"${contents[1]}"; then
+  echo "libqeb1 holds development files"; exit 1
+fi
+has "${contents[2]}" '/libqeb\.a$'
+has "${contents[3]}" '^/usr/lib/python3/dist-packages/qeb\.cpython-.*\.so$'
 for binary in "$work"/root/usr/bin/* "$work"/root/usr/lib/*/libqeb.so.1 \
               "$work"/root/usr/lib/python3/dist-packages/qeb.*.so; do
   if readelf -S "$binary" | grep -q ' \.symtab\| \.debug_'; then
