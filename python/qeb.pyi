@@ -59,4 +59,39 @@ def pack(
 ) -> bytes: ...
 def header(data: Buffer, offset: int = 0) -> Archive: ...
 def scan(data_or_path: Union[Buffer, str, os.PathLike[str], os.PathLike[bytes]]) -> List[Archive]: ...
-def find_key(data: Buffer, offset: int = 0) -> List[int]: ...
+class KeyRanking:
+    """The keys of a scrambled archive with their scores, the most plausible first."""
+
+    @property
+    def keys(self) -> List[int]:
+        """The keys, the most plausible first."""
+    @property
+    def scores(self) -> List[float]:
+        """Per key, the order-0 entropy of its output in bits per byte (lower is more plausible)."""
+    @property
+    def ambiguous(self) -> bool:
+        """True when a key that gives other bytes scores close to the first: the archive
+        does not tell its key, and keys[0] is a guess."""
+    @property
+    def margin_bits(self) -> float:
+        """The first key's lead over the best key with other bytes, in bits."""
+    @property
+    def scored_bytes(self) -> int:
+        """Output bytes the scores look at."""
+    @property
+    def same_bytes(self) -> int:
+        """Keys that give the first key's very bytes, the first included."""
+
+def find_key(data: Buffer, offset: int = 0) -> List[int]:
+    """The keys that unpack the scrambled archive at `offset`, the most plausible first;
+    [] when it is not scrambled. Several keys may unpack it, to different bytes: take
+    the first only when rank_keys(data, offset).ambiguous is False."""
+
+def rank_keys(data: Buffer, offset: int = 0) -> KeyRanking:
+    """The keys that unpack the scrambled archive at `offset`, with their scores and
+    whether the first is clearly the right one; no keys when it is not scrambled.
+
+        r = qeb.rank_keys(data)
+        if r.keys and not r.ambiguous:
+            plain = qeb.unpack(data, key=r.keys[0])
+    """

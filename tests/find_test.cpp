@@ -470,7 +470,7 @@ Keys find(const Bytes& archive)
     Keys k;
     KeySearchOptions options;
     options.opaque = &k.keys;
-    options.on_key = [](void* opaque, uint16_t key) {
+    options.on_key = [](void* opaque, uint16_t key, double) {
         static_cast<std::vector<uint16_t>*>(opaque)->push_back(key);
     };
     k.search = find_keys(memory_source(archive.data(), archive.size()), options);
@@ -502,9 +502,10 @@ TEST(FindKey, FindsRandomKeysOfBothMethods)
         EXPECT_NE(std::find(k.keys.begin(), k.keys.end(), key), k.keys.end())
             << "method " << method << " key " << key;
         EXPECT_EQ(k.search.found, k.keys.size());
-        EXPECT_TRUE(std::is_sorted(k.keys.begin(), k.keys.end()));
-        EXPECT_GE(k.search.decodes, 17u);
-        EXPECT_LE(k.search.decodes, 17u + k.search.candidates);
+        // The map, the two decodes for the ranking, and a bounded few to
+        // confirm: never one per candidate.
+        EXPECT_GE(k.search.decodes, 20u);
+        EXPECT_LE(k.search.decodes, 19u + KEY_CONFIRM_MAX);
         // A rank below 16 lets several keys give the header's CRC, with
         // different bytes; each must pass the unpacker's check.
         EXPECT_EQ(k.keys.size(), 1u << (16 - k.search.rank)) << key;
@@ -531,6 +532,7 @@ TEST(FindKey, SameKeysAsTryingThemAll)
     for (const Bytes& archive : archives) {
         Keys k = find(archive);
         EXPECT_EQ(k.search.outcome, KEYS_SEARCHED);
+        std::sort(k.keys.begin(), k.keys.end());
         EXPECT_EQ(k.keys, every_key(archive));
     }
     Keys low = find(archives[1]);
@@ -544,7 +546,7 @@ TEST(FindKey, NoKeyToFind)
     Bytes damaged = keyed_archive(2, 0x1111, 72);
     damaged[HEADER_LEN + 5] ^= 0x10;
     Bytes wrong_crc = keyed_archive(2, 0x1111, 73);
-    wrong_crc[12] ^= 0x80;  // no key gives this CRC... or few do: each is confirmed
+    wrong_crc[12] ^= 0x80;  // no key gives this CRC, or a few others do
     Method2Writer broken(0x2222);
     broken.flags(0, 1);
     broken.literal('a');
@@ -562,6 +564,7 @@ TEST(FindKey, NoKeyToFind)
     EXPECT_TRUE(b.keys.empty());
     Keys w = find(wrong_crc);
     EXPECT_EQ(w.search.outcome, KEYS_SEARCHED);
+    std::sort(w.keys.begin(), w.keys.end());
     EXPECT_EQ(w.keys, every_key(wrong_crc));
     EXPECT_EQ(find(Bytes{'Q', 'E'}).search.result, RESULT_BAD_MAGIC);
 }

@@ -955,7 +955,7 @@ TEST_F(QebTool, FindKeyForRandomKeys)
         std::vector<std::string> keys;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);)
-            keys.push_back(line);
+            keys.push_back(line.substr(0, line.find(' ')));
         EXPECT_NE(std::find(keys.begin(), keys.end(), key_hex), keys.end())
             << "seed " << seed << " key " << key_hex << " found " << r.out;
         // Each key found passes the unpacker's check (a few of them, and the one used).
@@ -975,8 +975,17 @@ TEST_F(QebTool, FindKeyForRandomKeys)
         EXPECT_EQ(j["keys_hex"].size(), keys.size());
         EXPECT_NE(std::find(j["keys"].begin(), j["keys"].end(), key), j["keys"].end());
         EXPECT_GE(j["decodes"].get<int>(), 17);
-        EXPECT_LE(j["decodes"].get<int>(), 17 + j["candidates"].get<int>());
-        EXPECT_EQ(json.err, "");
+        EXPECT_LE(j["decodes"].get<int>(), 24);
+        // Text ranks its own key first, clearly.
+        if (i < 4) {
+            EXPECT_EQ(j["keys"][0], key) << "seed " << seed;
+            EXPECT_EQ(j["ambiguous"], false) << "seed " << seed;
+        }
+        EXPECT_EQ(j["ranking"].size(), keys.size());
+        EXPECT_EQ(j["ranking"][0]["key_hex"], keys[0]);
+        if (!j["ambiguous"].get<bool>()) {
+            EXPECT_EQ(json.err, "");
+        }
     }
 }
 

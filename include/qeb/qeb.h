@@ -292,11 +292,14 @@ QEB_API qeb_result qeb_scan_file(const char* path, qeb_found_fn on_found, void* 
 /*
  * Finds the keys that unpack the scrambled archive at `offset` of
  * data[0..len): the keys whose output has the header's CRC-16 are solved
- * for (output CRCs are linear in the key) and each is confirmed by a full
- * unpack, about 17 unpack runs and one per candidate in all. `settings`
- * (may be null) gives the history and configured method; its key is
- * ignored. The keys go to keys[0..capacity) in increasing order; *count
- * (may be null) is the number found. A buffer of 65535 keys always fits.
+ * for (output CRCs are linear in the key), about 20 unpack runs in all
+ * whatever the number of keys. When several keys give the header's CRC-16
+ * (the CRC cannot tell them apart: each unpacks with QEB_OK, to different
+ * bytes), they are ranked by how plausible their output is, the most
+ * plausible first (see qeb_rank_keys, which also says whether the ranking
+ * is clear). `settings` (may be null) gives the history and configured
+ * method; its key is ignored. The keys go to keys[0..capacity); *count (may
+ * be null) is the number found. A buffer of 65535 keys always fits.
  *
  * Results: QEB_OK (*count keys; 0 when the archive is not scrambled and
  * unpacks without a key), QEB_ERR_NOT_FOUND (scrambled, and no key gives
@@ -308,6 +311,55 @@ QEB_API qeb_result qeb_scan_file(const char* path, qeb_found_fn on_found, void* 
 QEB_API qeb_result qeb_find_keys(const void* data, size_t len, size_t offset,
                                  const qeb_unpack_settings* settings, uint16_t* keys,
                                  size_t capacity, size_t* count);
+
+/* A key and the score of its output. */
+typedef struct qeb_key_score {
+    uint16_t key;
+    /* Order-0 entropy of the first bytes of its output (at most 4 MiB), in
+     * bits per byte: lower is more plausible. */
+    double bits_per_byte;
+} qeb_key_score;
+
+/*
+ * What qeb_rank_keys found. The caller sets `size` to sizeof(qeb_key_ranking)
+ * before the call; the library writes no field that does not fit in `size`
+ * bytes and sets `size` to the bytes it filled, so that the struct may grow
+ * at its end.
+ */
+typedef struct qeb_key_ranking {
+    size_t size;
+    /* Keys found: those whose output has the header's CRC-16. */
+    size_t count;
+    /* 1 when a key that gives other bytes than the first scores close to
+     * it: the archive does not tell its key, and taking the first one is a
+     * guess. 0 otherwise. */
+    int ambiguous;
+    /* The first key's lead over the best key that gives other bytes, in
+     * bits over the scored bytes (0 when there is none). */
+    double margin_bits;
+    /* Output bytes that the scores look at. */
+    uint64_t scored_bytes;
+    /* Keys found that give the very same bytes as the first, the first
+     * included (1 when the output is longer than the scored bytes): any of
+     * them will do. */
+    size_t same_bytes;
+} qeb_key_ranking;
+
+/*
+ * Finds the keys as qeb_find_keys does and gives each with its score, the
+ * most plausible first (equal scores: the lower key first), in
+ * keys[0..capacity); *ranking says how many there are and whether the
+ * first is clearly the right one. On text, executables and tar pieces the
+ * first key gives the packed bytes in over 99 of 100 archives; data that
+ * looks random (compressed images, for instance) cannot tell, and then
+ * `ambiguous` is set.
+ *
+ * Results: those of qeb_find_keys, and QEB_ERR_INVALID_ARGUMENT when
+ * `ranking` is null or its `size` does not cover `count`.
+ */
+QEB_API qeb_result qeb_rank_keys(const void* data, size_t len, size_t offset,
+                                 const qeb_unpack_settings* settings, qeb_key_score* keys,
+                                 size_t capacity, qeb_key_ranking* ranking);
 
 #ifdef __cplusplus
 }

@@ -253,11 +253,30 @@ def test_bad_integer_arguments_give_short_messages(kwargs, error):
 
 def test_find_key():
     keys = qeb.find_key((EXAMPLES / "sample-keyed.bin").read_bytes())
-    assert EXAMPLE_KEY in keys and keys == sorted(keys)
+    assert keys[0] == EXAMPLE_KEY
     assert qeb.find_key(b"xx" + M2_KEYED, offset=2) == [(i << 8) | 0x34 for i in range(256)]
     assert qeb.find_key(M1) == []
     with pytest.raises(qeb.CorruptedInputError):
         qeb.find_key(damaged((EXAMPLES / "sample-keyed.bin").read_bytes(), 40))
+
+
+def test_rank_keys():
+    sample = qeb.rank_keys((EXAMPLES / "sample-keyed.bin").read_bytes())
+    assert sample.keys == [EXAMPLE_KEY] and len(sample.scores) == 1
+    assert not sample.ambiguous and sample.scored_bytes > 0
+    # One literal: 256 keys give the very same byte, so any will do.
+    one = qeb.rank_keys(b"xx" + M2_KEYED, offset=2)
+    assert one.keys == [(i << 8) | 0x34 for i in range(256)]
+    assert one.same_bytes == 256 and not one.ambiguous
+    assert qeb.rank_keys(M1).keys == []
+    # Random data leaves nothing to rank by: said so, and every key unpacks.
+    rng = random.Random(7)
+    for _ in range(20):
+        r = qeb.rank_keys(qeb.pack(rng.randbytes(3000), method=2, key=0x2468))
+        if len(r.keys) > r.same_bytes:
+            break
+    assert len(r.keys) > r.same_bytes and r.ambiguous
+    assert r.scores == sorted(r.scores) and 0x2468 in r.keys
 
 
 def test_version():

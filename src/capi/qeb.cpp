@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -250,18 +251,62 @@ qeb_result scan(const InputSource& source, qeb_found_fn on_found, void* opaque, 
     return summary.hits != 0 ? QEB_OK : QEB_ERR_NOT_FOUND;
 }
 
+template <typename Entry>
 struct KeyList {
-    uint16_t* keys;
+    Entry* keys;
     size_t capacity;
     size_t count;
 };
 
-void key_found(void* opaque, uint16_t key)
+void key_found(void* opaque, uint16_t key, double)
 {
-    KeyList* k = static_cast<KeyList*>(opaque);
+    auto* k = static_cast<KeyList<uint16_t>*>(opaque);
     if (k->count < k->capacity)
         k->keys[k->count] = key;
     ++k->count;
+}
+
+void key_scored(void* opaque, uint16_t key, double bits_per_byte)
+{
+    auto* k = static_cast<KeyList<qeb_key_score>*>(opaque);
+    if (k->count < k->capacity)
+        k->keys[k->count] = {key, bits_per_byte};
+    ++k->count;
+}
+
+// The search both key functions run; the keys go to `list` through `on_key`.
+template <typename Entry>
+qeb_result search_keys(const void* data, size_t len, size_t offset,
+                       const qeb_unpack_settings* settings, KeyList<Entry>* list,
+                       void (*on_key)(void*, uint16_t, double), KeySearch* search)
+{
+    InputSource source;
+    KeySearchOptions options;
+    if (!memory_input(data, len, offset, &source) || !make_settings(settings, &options.settings) ||
+        (list->keys == nullptr && list->capacity != 0))
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        options.opaque = list;
+        options.on_key = on_key;
+        *search = find_keys(source, options);
+        switch (search->outcome) {
+            case KEYS_NOT_NEEDED:
+                return QEB_OK;
+            case KEYS_BROKEN:
+                return QEB_ERR_CRC;
+            case KEYS_UNREADABLE:
+                return from_unpack_result(search->result);
+            case KEYS_SEARCHED:
+                break;
+        }
+        if (list->count == 0)
+            return QEB_ERR_NOT_FOUND;
+        return list->count > list->capacity ? QEB_ERR_BUFFER_TOO_SMALL : QEB_OK;
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
 }
 
 }  // namespace
@@ -486,38 +531,33 @@ qeb_result qeb_find_keys(const void* data, size_t len, size_t offset,
                          const qeb_unpack_settings* settings, uint16_t* keys, size_t capacity,
                          size_t* count)
 {
+    KeyList<uint16_t> list{keys, capacity, 0};
+    KeySearch search;
+    qeb_result result = search_keys(data, len, offset, settings, &list, key_found, &search);
     if (count != nullptr)
-        *count = 0;
-    InputSource source;
-    KeySearchOptions options;
-    if (!memory_input(data, len, offset, &source) || !make_settings(settings, &options.settings) ||
-        (keys == nullptr && capacity != 0))
+        *count = list.count;
+    return result;
+}
+
+qeb_result qeb_rank_keys(const void* data, size_t len, size_t offset,
+                         const qeb_unpack_settings* settings, qeb_key_score* keys, size_t capacity,
+                         qeb_key_ranking* ranking)
+{
+    if (ranking == nullptr || ranking->size < offsetof(qeb_key_ranking, ambiguous))
         return QEB_ERR_INVALID_ARGUMENT;
-    try {
-        KeyList list{keys, capacity, 0};
-        options.opaque = &list;
-        options.on_key = key_found;
-        KeySearch search = find_keys(source, options);
-        switch (search.outcome) {
-            case KEYS_NOT_NEEDED:
-                return QEB_OK;
-            case KEYS_BROKEN:
-                return QEB_ERR_CRC;
-            case KEYS_UNREADABLE:
-                return from_unpack_result(search.result);
-            case KEYS_SEARCHED:
-                break;
-        }
-        if (count != nullptr)
-            *count = list.count;
-        if (list.count == 0)
-            return QEB_ERR_NOT_FOUND;
-        return list.count > capacity ? QEB_ERR_BUFFER_TOO_SMALL : QEB_OK;
-    } catch (const std::bad_alloc&) {
-        return QEB_ERR_NO_MEMORY;
-    } catch (...) {
-        return QEB_ERR_INTERNAL;
-    }
+    KeyList<qeb_key_score> list{keys, capacity, 0};
+    KeySearch search;
+    qeb_result result = search_keys(data, len, offset, settings, &list, key_scored, &search);
+    // Only the fields the caller's struct has.
+    qeb_key_ranking out{};
+    out.size = ranking->size < sizeof out ? ranking->size : sizeof out;
+    out.count = list.count;
+    out.ambiguous = search.ambiguous ? 1 : 0;
+    out.margin_bits = search.margin_bits;
+    out.scored_bytes = search.scored_bytes;
+    out.same_bytes = search.same_bytes;
+    std::memcpy(ranking, &out, out.size);
+    return result;
 }
 
 }  // extern "C"

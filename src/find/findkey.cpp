@@ -1,5 +1,11 @@
 #include "find/findkey.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+
 #include "find/scan.h"
 #include "unpack/unpack.h"
 
@@ -21,14 +27,101 @@ struct Decoded {
     bool fault;
 };
 
+// Keeps the first `limit` bytes a decode produces.
+struct Capture {
+    std::vector<uint8_t>* bytes;
+    size_t limit;
+};
+
+void capture_write(void* opaque, const uint8_t* data, size_t len)
+{
+    Capture* c = static_cast<Capture*>(opaque);
+    const size_t room = c->limit - c->bytes->size();
+    c->bytes->insert(c->bytes->end(), data, data + (len < room ? len : room));
+}
+
 Decoded decode_with(const InputSource& source, UnpackSettings settings, uint16_t key,
-                    KeySearch* search)
+                    Capture* capture = nullptr)
 {
     settings.lit_key = key;
+    OutputSink sink;
+    if (capture != nullptr) {
+        sink.opaque = capture;
+        sink.write = capture_write;
+    }
     UnpackReport report;
-    int result = unpack_source(source, settings, OutputSink{}, &report);
-    ++search->decodes;
+    int result = unpack_source(source, settings, sink, &report);
     return {result, report.produced_crc, report.stream_fault};
+}
+
+// The key byte after r rotations.
+constexpr uint8_t key_byte(uint16_t key, unsigned r)
+{
+    return static_cast<uint8_t>(((key >> r) | (key << (16 - r))) & 0xFF);
+}
+
+// The two keys whose outputs name each byte's rotation: the 16 rotations of
+// their XOR have 16 different nonzero low bytes.
+constexpr uint16_t BASE_KEY = 0x0001;
+constexpr uint16_t PROBE_KEY = 0x0102;
+
+constexpr bool rotations_differ(uint16_t key)
+{
+    for (unsigned a = 0; a < 16; ++a) {
+        if (key_byte(key, a) == 0)
+            return false;
+        for (unsigned b = a + 1; b < 16; ++b)
+            if (key_byte(key, a) == key_byte(key, b))
+                return false;
+    }
+    return true;
+}
+static_assert(rotations_differ(BASE_KEY ^ PROBE_KEY));
+
+// c log2 c in 1/65536 bits, so that sums of the same counts in any order agree.
+int64_t count_bits(uint32_t c)
+{
+    return c < 2 ? 0 : std::llround(c * std::log2(static_cast<double>(c)) * 65536.0);
+}
+
+struct Ranked {
+    int64_t weight;  // sum of c log2 c over the byte counts: higher, lower entropy
+    uint16_t key;
+};
+
+// Scores every candidate from the byte counts per rotation and sorts them,
+// the most plausible first. Returns the key bits that some scored byte
+// depends on: keys that agree on them give the same scored bytes.
+uint16_t rank_candidates(const uint32_t counts[KEY_ROTATION_NONE + 1][256],
+                         std::vector<Ranked>* ranked)
+{
+    unsigned present[16], n_present = 0;
+    uint16_t used_bits = 0;
+    for (unsigned r = 0; r < 16; ++r)
+        for (int v = 0; v < 256; ++v)
+            if (counts[r][v] != 0) {
+                present[n_present++] = r;
+                used_bits = static_cast<uint16_t>(used_bits | (0xFFu << r) | (0xFFu >> (16 - r)));
+                break;
+            }
+    for (Ranked& c : *ranked) {
+        uint32_t out[256];
+        std::memcpy(out, counts[KEY_ROTATION_NONE], sizeof out);
+        for (unsigned i = 0; i < n_present; ++i) {
+            const uint32_t* from = counts[present[i]];
+            const uint8_t b = key_byte(c.key, present[i]);
+            for (unsigned v = 0; v < 256; ++v)
+                out[v ^ b] += from[v];
+        }
+        int64_t weight = 0;
+        for (uint32_t n : out)
+            weight += count_bits(n);
+        c.weight = weight;
+    }
+    std::sort(ranked->begin(), ranked->end(), [](const Ranked& a, const Ranked& b) {
+        return a.weight != b.weight ? a.weight > b.weight : a.key < b.key;
+    });
+    return used_bits;
 }
 
 // Reduces the system columns * k = rhs over GF(2) (column j: the CRC change
@@ -92,6 +185,32 @@ bool solve(const uint16_t columns[16], uint16_t rhs, int* rank_out, uint16_t* pa
 
 }  // namespace
 
+bool key_rotations(const InputSource& source, const UnpackSettings& settings, size_t limit,
+                   std::vector<uint8_t>* plain, std::vector<uint8_t>* rotation, int* result)
+{
+    plain->clear();
+    rotation->clear();
+    Capture base{plain, limit}, probe{rotation, limit};
+    for (auto [key, capture] : {std::pair{BASE_KEY, &base}, std::pair{PROBE_KEY, &probe}}) {
+        Decoded d = decode_with(source, settings, key, capture);
+        if (result != nullptr)
+            *result = d.result;
+        if ((d.result != RESULT_OK && d.result != RESULT_UNPACKED_CRC) || d.fault)
+            return false;
+    }
+    uint8_t rotation_of[256];
+    std::memset(rotation_of, KEY_ROTATION_NONE, sizeof rotation_of);
+    for (unsigned r = 0; r < 16; ++r)
+        rotation_of[key_byte(BASE_KEY ^ PROBE_KEY, r)] = static_cast<uint8_t>(r);
+    for (size_t i = 0; i < plain->size(); ++i) {
+        const uint8_t r = rotation_of[(*plain)[i] ^ (*rotation)[i]];
+        (*rotation)[i] = r;
+        if (r != KEY_ROTATION_NONE)
+            (*plain)[i] ^= key_byte(BASE_KEY, r);
+    }
+    return true;
+}
+
 KeySearch find_keys(const InputSource& source, const KeySearchOptions& options)
 {
     KeySearch search;
@@ -106,7 +225,8 @@ KeySearch find_keys(const InputSource& source, const KeySearchOptions& options)
     }
     Decoded map[MAP_KEYS];
     for (int i = 0; i < MAP_KEYS; ++i) {
-        map[i] = decode_with(source, options.settings, map_key(i), &search);
+        map[i] = decode_with(source, options.settings, map_key(i));
+        ++search.decodes;
         if (map[i].result != RESULT_OK && map[i].result != RESULT_UNPACKED_CRC) {
             search.result = map[i].result;
             return search;
@@ -133,36 +253,73 @@ KeySearch find_keys(const InputSource& source, const KeySearchOptions& options)
     if (!solvable)
         return search;
 
-    // The solutions as a bitmap, so that they are confirmed in increasing order.
-    uint64_t solutions[1024] = {};
+    std::vector<Ranked> ranked;
     for (uint32_t pick = 0; pick < (1u << free_n); ++pick) {
         uint16_t key = particular;
         for (int b = 0; b < free_n; ++b)
             if ((pick >> b) & 1)
                 key = static_cast<uint16_t>(key ^ basis[b]);
-        solutions[key >> 6] |= uint64_t{1} << (key & 63);
+        if (key != 0)
+            ranked.push_back({0, key});
     }
-    for (uint32_t key = 1; key <= 0xFFFF; ++key) {
-        if (((solutions[key >> 6] >> (key & 63)) & 1) == 0)
-            continue;
-        ++search.candidates;
-        int result = -100;
-        for (int i = 0; i < MAP_KEYS; ++i)
-            if (map_key(i) == key)
-                result = map[i].result;
-        if (result == -100)
-            result =
-                decode_with(source, options.settings, static_cast<uint16_t>(key), &search).result;
-        if (result == RESULT_OK) {
-            ++search.found;
-            if (options.on_key != nullptr)
-                options.on_key(options.opaque, static_cast<uint16_t>(key));
-        } else if (result != RESULT_UNPACKED_CRC) {
+    search.candidates = static_cast<uint32_t>(ranked.size());
+    if (ranked.empty())
+        return search;
+
+    std::vector<uint8_t> plain, rotation;
+    int result = RESULT_OK;
+    search.decodes += 2;
+    if (!key_rotations(source, options.settings, KEY_SCORE_LEN, &plain, &rotation, &result)) {
+        search.outcome = KEYS_UNREADABLE;
+        search.result = result;
+        return search;
+    }
+    auto counts = std::make_unique<uint32_t[][256]>(KEY_ROTATION_NONE + 1);
+    for (size_t i = 0; i < plain.size(); ++i)
+        ++counts[rotation[i]][plain[i]];
+    const uint16_t used_bits = rank_candidates(counts.get(), &ranked);
+    search.scored_bytes = plain.size();
+
+    // The first key is confirmed by a full decode; one that fails (which the
+    // algebra rules out) is dropped and the next one tried, a bounded number.
+    size_t first = 0;
+    for (int tries = 0; tries < KEY_CONFIRM_MAX && first < ranked.size(); ++tries) {
+        Decoded d = decode_with(source, options.settings, ranked[first].key);
+        ++search.decodes;
+        if (d.result == RESULT_OK)
+            break;
+        if (d.result != RESULT_UNPACKED_CRC) {
             search.outcome = KEYS_UNREADABLE;
-            search.result = result;
+            search.result = d.result;
             return search;
         }
+        ++first;
     }
+    ranked.erase(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(first));
+    if (ranked.empty())
+        return search;
+    search.found = static_cast<uint32_t>(ranked.size());
+    const double n = static_cast<double>(plain.size());
+    const double most = n > 0 ? n * std::log2(n) : 0;
+    // Keys that give the first key's bytes are as good as it; only when the
+    // whole output was scored is that known.
+    const bool whole = plain.size() < KEY_SCORE_LEN;
+    const Ranked* rival = nullptr;
+    search.same_bytes = 1;
+    for (size_t i = 1; i < ranked.size(); ++i) {
+        if (whole && ((ranked[i].key ^ ranked[0].key) & used_bits) == 0)
+            ++search.same_bytes;
+        else if (rival == nullptr)
+            rival = &ranked[i];
+    }
+    if (rival != nullptr) {
+        search.margin_bits = static_cast<double>(ranked[0].weight - rival->weight) / 65536.0;
+        search.ambiguous = search.margin_bits < KEY_CLEAR_MARGIN_BITS;
+    }
+    if (options.on_key != nullptr)
+        for (const Ranked& c : ranked)
+            options.on_key(options.opaque, c.key,
+                           n > 0 ? (most - static_cast<double>(c.weight) / 65536.0) / n : 0.0);
     return search;
 }
 
