@@ -84,6 +84,27 @@ int64_t count_bits(uint32_t c)
     return c < 2 ? 0 : std::llround(c * std::log2(static_cast<double>(c)) * 65536.0);
 }
 
+// How far below 8 bits per byte, in bits over n bytes, the order-0 entropy
+// of n random bytes falls on average: each count is binomial.
+double random_deficit_bits(uint64_t n)
+{
+    if (n < 2)
+        return 0;
+    const double p = 1.0 / 256, mean = static_cast<double>(n) * p;
+    const double spread = 12 * std::sqrt(mean * (1 - p)) + 10;
+    const uint64_t low = mean > spread ? static_cast<uint64_t>(mean - spread) : 0;
+    const uint64_t high = std::min<uint64_t>(n, static_cast<uint64_t>(mean + spread));
+    const double dn = static_cast<double>(n);
+    double expected = 0;  // of c log2 c, for one byte value
+    for (uint64_t k = std::max<uint64_t>(low, 2); k <= high; ++k) {
+        const double dk = static_cast<double>(k);
+        const double log_p = std::lgamma(dn + 1) - std::lgamma(dk + 1) - std::lgamma(dn - dk + 1) +
+                             dk * std::log(p) + (dn - dk) * std::log1p(-p);
+        expected += std::exp(log_p) * dk * std::log2(dk);
+    }
+    return 8 * dn - dn * std::log2(dn) + 256 * expected;
+}
+
 struct Ranked {
     int64_t weight;  // sum of c log2 c over the byte counts: higher, lower entropy
     uint16_t key;
@@ -314,7 +335,12 @@ KeySearch find_keys(const InputSource& source, const KeySearchOptions& options)
     }
     if (rival != nullptr) {
         search.margin_bits = static_cast<double>(ranked[0].weight - rival->weight) / 65536.0;
-        search.ambiguous = search.margin_bits < KEY_CLEAR_MARGIN_BITS;
+        // Output that looks random has no structure to rank by, whatever the
+        // margin: a table of evenly spread bytes is more even than chance,
+        // and a wrong key then makes it look less random.
+        const double deficit = 8 * n - (most - static_cast<double>(ranked[0].weight) / 65536.0);
+        search.ambiguous = search.margin_bits < KEY_CLEAR_MARGIN_BITS ||
+                           deficit - random_deficit_bits(plain.size()) < KEY_CLEAR_MARGIN_BITS;
     }
     if (options.on_key != nullptr)
         for (const Ranked& c : ranked)

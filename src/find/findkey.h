@@ -41,7 +41,9 @@ enum KeySearchOutcome {
 inline constexpr size_t KEY_SCORE_LEN = size_t{4} << 20;
 
 // Below this lead in bits (over the scored bytes) of the first key over the
-// second, the ranking is a toss-up.
+// best key with other bytes, or below this much more structure than random
+// bytes show (order-0 entropy below 8 bits per byte, over the scored bytes,
+// beyond what chance gives), the ranking is a toss-up.
 inline constexpr double KEY_CLEAR_MARGIN_BITS = 64.0;
 
 // Full decodes that may be spent confirming the first-ranked key; every
@@ -58,7 +60,8 @@ struct KeySearch {
     uint32_t found = 0;       // keys reported: the candidates, less any that failed a decode
     uint32_t same_bytes = 0;  // keys found that give the first key's bytes, the first included
                               // (1 when the output was longer than the scored bytes)
-    bool ambiguous = false;   // a key with other bytes scores close to the first
+    bool ambiguous = false;   // a key with other bytes scores close to the first, or the
+                              // first key's output looks random
     double margin_bits = 0;   // the first key's lead over the best key with other bytes
     uint64_t scored_bytes = 0;
 };
