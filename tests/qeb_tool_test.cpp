@@ -989,6 +989,24 @@ TEST_F(QebTool, FindKeyForRandomKeys)
     }
 }
 
+TEST_F(QebTool, FindKeyOfAnArchiveThatDoesNotTellItsKey)
+{
+    // A run of one byte whose CRC does not change with the byte: every key
+    // passes, in a bounded number of decodes, and the listing is bounded too.
+    write("run.pck", packed(Bytes(65534, 'A'), "-k 1234"));
+    auto r = qeb("findkey --json -q run.pck");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<Json> objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), 1u);
+    const Json& j = objects[0];
+    EXPECT_EQ(j["ambiguous"], true);
+    EXPECT_EQ(j["found"], 65535);
+    EXPECT_EQ(j["same_bytes"], 256);
+    EXPECT_EQ(j["keys"].size(), 256u);
+    EXPECT_LE(j["decodes"].get<int>(), 23);
+    EXPECT_NE(r.err, "");  // said even with -q
+}
+
 TEST_F(QebTool, FindKeyWithoutAKeyToFind)
 {
     write("plain.pck", packed(sample_text()));
