@@ -2,9 +2,6 @@
 // exception out: every entry point catches and returns a result.
 #include "qeb/qeb.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -16,15 +13,10 @@
 #include "find/findkey.h"
 #include "find/scan.h"
 #include "io/input.h"
+#include "io/input_file.h"
 #include "io/output_file.h"
 #include "pack/pack.h"
 #include "unpack/unpack.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -116,52 +108,22 @@ void callback_write(void* opaque, const uint8_t* data, size_t len)
         s->refused = true;
 }
 
-void close_input(int fd)
-{
-#ifdef _WIN32
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-}
-
-// The file at `path` from `offset` on; -1 when it cannot be opened or read
-// (a directory opens, but cannot be read).
-int open_source(const char* path, uint64_t offset, InputSource* source)
-{
-#ifdef _WIN32
-    int fd = _open(path, _O_RDONLY | _O_BINARY);
-#else
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-#endif
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if ((fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) || !file_source(fd, offset, source)) {
-        close_input(fd);
-        return -1;
-    }
-    return fd;
-}
-
 qeb_result unpack_file(const char* input_path, uint64_t offset, uint64_t length,
                        const UnpackSettings& settings, const char* output_path, uint64_t* out_len)
 {
-    InputSource source;
-    int fd = open_source(input_path, offset, &source);
-    if (fd < 0)
+    OpenedInput in;
+    if (open_input_path(input_path, offset, InputUse::IMAGE, 0, &in) != OpenStatus::OPENED)
         return QEB_ERR_READ;
+    InputSource source = in.source;
     if (length != 0 && length < source.len)
         source.len = length;
-    FileIdentity input = identity_of_fd(fd);
     // Created once the checks before decoding have passed.
     FileTarget target;
     target.name = output_path;
-    target.rules.protect = &input;
+    target.rules.protect = &in.identity;
     target.rules.protect_count = 1;
     UnpackReport report;
     int result = unpack_source(source, settings, file_target_sink(&target), &report);
-    close_input(fd);
     WriteStatus status = finish_file_target(&target, result == RESULT_OK);
     if (result != RESULT_OK)
         return from_unpack_result(result);
@@ -511,19 +473,17 @@ qeb_result qeb_scan_file(const char* path, qeb_found_fn on_found, void* opaque, 
         *count = 0;
     if (path == nullptr || on_found == nullptr)
         return QEB_ERR_INVALID_ARGUMENT;
-    InputSource source;
-    int fd = open_source(path, 0, &source);
-    if (fd < 0)
+    OpenedInput in;
+    if (open_input_path(path, 0, InputUse::IMAGE, 0, &in) != OpenStatus::OPENED)
         return QEB_ERR_READ;
     qeb_result result;
     try {
-        result = scan(source, on_found, opaque, count);
+        result = scan(in.source, on_found, opaque, count);
     } catch (const std::bad_alloc&) {
         result = QEB_ERR_NO_MEMORY;
     } catch (...) {
         result = QEB_ERR_INTERNAL;
     }
-    close_input(fd);
     return result;
 }
 

@@ -1,8 +1,5 @@
 #include "cli/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -10,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/screens.h"
 #include "cli/switches.h"
+#include "io/input_file.h"
 #include "io/output_file.h"
 #include "io/output_names.h"
 #include "io/pending.h"
@@ -17,10 +15,8 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define qeb_close _close
 #else
 #include <unistd.h>
-#define qeb_close ::close
 #endif
 
 namespace qeb {
@@ -61,32 +57,24 @@ int unpack_file(int argc, char** argv)
     settings.stream_method = cl.stream_method;
 
     const char* input_name = argv[1];
-#ifdef _WIN32
-    int fd = _open(input_name, _O_RDONLY | _O_BINARY);
-#else
-    int fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
-#endif
-    if (fd < 0)
-        return report("\nCannot open input file: %s\n", input_name);
-    FileIdentity input_identity = identity_of_fd(fd);
-    InputSource source;
-    struct stat info;
-    // A directory opens, but cannot be read; nor can a pipe be sized.
-    if ((fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ||
-        !file_source(fd, cl.input_skip, &source)) {
-        qeb_close(fd);
-        return report("\nCannot read input file: %s\n", input_name);
+    OpenedInput input;
+    switch (open_input_path(input_name, cl.input_skip, InputUse::IMAGE, 0, &input)) {
+        case OpenStatus::OPENED:
+            break;
+        case OpenStatus::CANNOT_OPEN:
+            return report("\nCannot open input file: %s\n", input_name);
+        default:  // a directory opens but cannot be read; a pipe cannot be sized
+            return report("\nCannot read input file: %s\n", input_name);
     }
 
     // Created only once the header checks have passed; if it cannot be
     // created or written, decoding goes on and the end decides.
     FileTarget output;
     output.name = output_name_for(input_name);
-    output.rules.protect = &input_identity;
+    output.rules.protect = &input.identity;
     output.rules.protect_count = 1;
     UnpackReport report_of_run;
-    int result = unpack_source(source, settings, file_target_sink(&output), &report_of_run);
-    qeb_close(fd);
+    int result = unpack_source(input.source, settings, file_target_sink(&output), &report_of_run);
 
     WriteStatus status = finish_file_target(&output, result == RESULT_OK);
     if (result == RESULT_NO_MEMORY || output.no_memory) {

@@ -192,96 +192,28 @@ bool name_exists(const std::string& name)
     return lstat(name.c_str(), &info) == 0;
 }
 
-Input::~Input()
-{
-    if (owned && fd >= 0)
-        ::close(fd);
-}
-
-namespace {
-
-// Reads from a pipe until n bytes are held or the input ends.
-bool fill_held(int fd, uint64_t n, std::vector<uint8_t>* held)
-{
-    uint8_t piece[1 << 16];
-    while (held->size() < n) {
-        uint64_t want = n - held->size();
-        ssize_t got = ::read(fd, piece, want < sizeof piece ? want : sizeof piece);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        held->insert(held->end(), piece, piece + got);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool open_input(const std::string& name, uint64_t offset, InputUse use, uint64_t limit, Input* in,
                 std::string* error)
 {
     in->name = name;
-    if (name == "-") {
-        in->fd = STDIN_FILENO;
-        in->owned = false;
-    } else {
-        in->fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        in->owned = in->fd >= 0;
-        if (in->fd < 0) {
-            *error = name + ": " + std::strerror(errno);
-            return false;
-        }
+    OpenStatus status = name == "-" ? open_input_fd(STDIN_FILENO, offset, use, limit, in)
+                                    : open_input_path(name.c_str(), offset, use, limit, in);
+    switch (status) {
+        case OpenStatus::OPENED:
+            return true;
+        case OpenStatus::IS_DIRECTORY:
+            *error = name + ": is a directory";
+            break;
+        case OpenStatus::NOT_POSITIONED:
+            *error = name + ": not a file or device (an image is read by position)";
+            break;
+        case OpenStatus::CANNOT_OPEN:
+        case OpenStatus::READ_ERROR:
+            *error = name + ": " +
+                     (in->error_number != 0 ? std::strerror(in->error_number) : "cannot be read");
+            break;
     }
-    struct stat info;
-    if (fstat(in->fd, &info) != 0) {
-        *error = name + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        *error = name + ": is a directory";
-        return false;
-    }
-    in->identity = identity_of_fd(in->fd);
-    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
-        if (!file_source(in->fd, offset, &in->source)) {
-            *error = name + ": cannot be read";
-            return false;
-        }
-        return true;
-    }
-    // A pipe or terminal: read what is needed, once.
-    if (use == InputUse::IMAGE) {
-        *error = name + ": not a file or device (an image is read by position)";
-        return false;
-    }
-    bool ok;
-    if (use == InputUse::WHOLE) {
-        ok = fill_held(in->fd, limit == UINT64_MAX ? limit : limit + 1, &in->held);
-    } else {
-        ok = fill_held(in->fd, offset + HEADER_LEN, &in->held);
-        ArchiveHeader header;
-        if (ok && in->held.size() == offset + HEADER_LEN &&
-            parse_header(in->held.data() + offset, &header))
-            ok = fill_held(in->fd, offset + HEADER_LEN + header.body_len, &in->held);
-    }
-    if (!ok) {
-        *error = name + ": " + std::strerror(errno);
-        return false;
-    }
-    uint64_t skip = offset < in->held.size() ? offset : in->held.size();
-    in->source = memory_source(in->held.data() + skip, in->held.size() - skip);
-    return true;
-}
-
-bool read_whole(const InputSource& source, uint64_t limit, std::vector<uint8_t>* data)
-{
-    if (source.len > limit)
-        return false;
-    data->resize(source.len);
-    return source.len == 0 || read_source(source, 0, data->data(), data->size());
+    return false;
 }
 
 void install_interrupt_cleanup()

@@ -8,6 +8,7 @@
 
 #include "archive/format.h"
 #include "io/input.h"
+#include "io/input_file.h"
 #include "io/output_file.h"
 #include "tool/args.h"
 
@@ -55,31 +56,14 @@ bool stdout_is_terminal();
 bool name_exists(const std::string& name);
 
 // An opened input: a file or device read by position, or standard input.
-struct Input {
+struct Input : OpenedInput {
     std::string name;  // as given; "-" is standard input
-    int fd = -1;
-    bool owned = false;
-    FileIdentity identity;
-    std::vector<uint8_t> held;  // standard input that cannot be read by position
-    InputSource source;         // from the offset to the end
-    Input() = default;
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-    ~Input();
 };
 
-enum class InputUse {
-    ARCHIVE,  // a pipe is read only as far as the header at the offset says
-    WHOLE,    // a pipe is read up to the limit
-    IMAGE,    // a pipe is refused: images are read by position
-};
-
-// Opens NAME from `offset` on. False with *error (a message without "qeb: ").
+// Opens NAME ("-": standard input) from `offset` on. False with *error (a
+// message without "qeb: ").
 bool open_input(const std::string& name, uint64_t offset, InputUse use, uint64_t limit, Input* in,
                 std::string* error);
-
-// Every byte of a source (at most `limit`): false when longer or unreadable.
-bool read_whole(const InputSource& source, uint64_t limit, std::vector<uint8_t>* data);
 
 // Temporary output files that SIGINT, SIGTERM, SIGHUP or a closed pipe
 // must not leave behind are removed before the process ends of the signal.
