@@ -496,13 +496,13 @@ TEST_F(QebTool, ScanFindsEmbeddedArchives)
     std::string n = std::to_string(sample_text().size());
     EXPECT_EQ(r.out, "0x00000100  method 1  unpacked " + n + "  packed " +
                          std::to_string(one.size() - 18) +
-                         "  qeb unpack -i 100 -o 100.unp 'disc image.img'\n"
+                         "  qeb unpack -i 100 -o 100.unp -- 'disc image.img'\n"
                          "0x00002345  method 2  unpacked " +
                          n + "  packed " + std::to_string(two.size() - 18) +
-                         "  scrambled  qeb unpack -i 2345 -k KEY -o 2345.unp 'disc image.img'\n");
+                         "  scrambled  qeb unpack -i 2345 -k KEY -o 2345.unp -- 'disc image.img'\n");
     EXPECT_EQ(r.err, "qeb: disc image.img: 2 archives found\n");
     // The printed command unpacks it.
-    auto first = shell("'" QEB_PATH "' unpack -i 100 -o 100.unp 'disc image.img'");
+    auto first = shell("'" QEB_PATH "' unpack -i 100 -o 100.unp -- 'disc image.img'");
     EXPECT_EQ(first.exit_code, 0);
     EXPECT_EQ(read("100.unp"), sample_text());
 

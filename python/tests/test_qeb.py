@@ -251,6 +251,23 @@ def test_bad_integer_arguments_give_short_messages(kwargs, error):
     assert len(str(caught.value)) < 80
 
 
+def test_scan_refuses_a_path_with_a_null_byte(tmp_path):
+    # Cut at the NUL, the name would be a real image that is then scanned.
+    (tmp_path / "nest.img").write_bytes(M1)
+    name = str(tmp_path / "nest.img") + "\0junk"
+    for path in (name, pathlib.Path(name)):
+        with pytest.raises(ValueError):
+            qeb.scan(path)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_scan_refuses_a_fifo_without_waiting(tmp_path):
+    fifo = tmp_path / "f"
+    os.mkfifo(fifo)
+    with pytest.raises(qeb.ReadError):
+        qeb.scan(fifo)  # no writer ever comes: waiting would hang the test
+
+
 def test_find_key():
     keys = qeb.find_key((EXAMPLES / "sample-keyed.bin").read_bytes())
     assert keys[0] == EXAMPLE_KEY

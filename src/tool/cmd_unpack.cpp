@@ -308,7 +308,7 @@ int command_list(int argc, char** argv)
         std::printf("%-10s  %-6s  %10s  %10s  %7s  %-9s  %-12s  %s\n",
                     hex_offset(choice.offset).c_str(), method.c_str(), packed.c_str(),
                     unpacked.c_str(), ratio.c_str(), scrambled.c_str(), result_name(probe.result),
-                    name.c_str());
+                    printable(name).c_str());
     }
     std::fflush(stdout);
     return exit_code;

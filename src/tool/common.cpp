@@ -43,7 +43,7 @@ void say(const std::string& text)
 {
     std::lock_guard<std::mutex> hold(stderr_lock);
     clear_progress_locked();
-    std::fprintf(stderr, "qeb: %s\n", text.c_str());
+    std::fprintf(stderr, "qeb: %s\n", printable(text).c_str());
     std::fflush(stderr);
 }
 
@@ -84,7 +84,7 @@ void Progress::update(uint64_t done, uint64_t total, const std::string& extra)
     if (now - last_ms_ < 200)
         return;
     last_ms_ = now;
-    std::string line = "qeb: " + label_;
+    std::string line = "qeb: " + printable(label_);
     if (total != 0) {
         char pct[16];
         std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(100.0 * done / total));
@@ -168,6 +168,65 @@ std::string result_text(int result)
     }
 }
 
+namespace {
+
+// Length of the control character that starts at text[i]: 1 for C0 and DEL,
+// 2 for a C1 control encoded in UTF-8 (terminals act on both), else 0.
+size_t control_at(const std::string& text, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    if (c == 0xC2 && i + 1 < text.size()) {
+        unsigned char next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F)
+            return 2;
+    }
+    return 0;
+}
+
+bool has_control(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        if (control_at(text, i) != 0)
+            return true;
+    return false;
+}
+
+void escape_byte(unsigned char c, std::string* out)
+{
+    const char* named = c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    *out += named != nullptr ? named : hex;
+}
+
+// Each byte of a control character as \t, \n, \r or \xHH; `special` bytes
+// get a backslash before them; other bytes stay as they are.
+std::string escape_controls(const std::string& text, const char* special = "")
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = control_at(text, i);
+        if (n == 0) {
+            if (std::strchr(special, text[i]) != nullptr)
+                out += '\\';
+            out += text[i++];
+            continue;
+        }
+        for (size_t end = i + n; i < end; ++i)
+            escape_byte(static_cast<unsigned char>(text[i]), &out);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string printable(const std::string& text)
+{
+    return has_control(text) ? escape_controls(text) : text;
+}
+
 std::string shell_quote(const std::string& word)
 {
     bool plain = !word.empty();
@@ -176,6 +235,10 @@ std::string shell_quote(const std::string& word)
             plain = false;
     if (plain)
         return word;
+    // With control characters, ANSI-C quoting keeps the line printable and
+    // the shell reads the same bytes back.
+    if (has_control(word))
+        return "$'" + escape_controls(word, "'\\") + "'";
     std::string q = "'";
     for (char c : word) {
         if (c == '\'')

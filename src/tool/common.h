@@ -46,6 +46,10 @@ std::string human_size(uint64_t bytes);  // "1.5 GiB"
 const char* result_name(int result);
 std::string result_text(int result);
 
+// TEXT with control characters (ESC among them) escaped as \t, \n, \r or
+// \xHH, for every name that reaches a terminal.
+std::string printable(const std::string& text);
+
 // A word as the shell reads it back.
 std::string shell_quote(const std::string& word);
 
