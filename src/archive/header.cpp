@@ -26,7 +26,7 @@ bool parse_header(const uint8_t* p, ArchiveHeader* header)
     return true;
 }
 
-int check_header(const uint8_t* p, uint64_t input_len, ArchiveHeader* header)
+UnpackResult check_header(const uint8_t* p, uint64_t input_len, ArchiveHeader* header)
 {
     if (input_len < HEADER_LEN || !parse_header(p, header))
         return RESULT_BAD_MAGIC;

@@ -30,7 +30,7 @@ inline bool header_fits(const ArchiveHeader& header, uint64_t input_len)
 
 // The result of the checks before decoding that the header alone decides:
 // RESULT_BAD_MAGIC, RESULT_BAD_SIZE, or RESULT_OK.
-int check_header(const uint8_t* p, uint64_t input_len, ArchiveHeader* header);
+UnpackResult check_header(const uint8_t* p, uint64_t input_len, ArchiveHeader* header);
 
 // Whether the stream's scramble flag is set, from the first packed byte.
 inline bool scramble_flag(uint32_t method, uint8_t first_packed_byte)

@@ -30,7 +30,7 @@ static_assert(int{QEB_ERR_CORRUPTED} == RESULT_PACKED_CRC &&
               int{QEB_ERR_BAD_SIZE} == RESULT_BAD_SIZE &&
               int{QEB_ERR_KEY_REQUIRED} == RESULT_KEY_REQUIRED);
 
-qeb_result from_unpack_result(int result)
+qeb_result from_unpack_result(UnpackResult result)
 {
     switch (result) {
         case RESULT_OK:
@@ -123,7 +123,7 @@ qeb_result unpack_file(const char* input_path, uint64_t offset, uint64_t length,
     target.rules.protect = &in.identity;
     target.rules.protect_count = 1;
     UnpackReport report;
-    int result = unpack_source(source, settings, file_target_sink(&target), &report);
+    UnpackResult result = unpack_source(source, settings, file_target_sink(&target), &report);
     WriteStatus status = finish_file_target(&target, result == RESULT_OK);
     if (result != RESULT_OK)
         return from_unpack_result(result);
@@ -205,7 +205,7 @@ qeb_result scan(const InputSource& source, qeb_found_fn on_found, void* opaque, 
     options.opaque = &call;
     options.on_hit = scan_hit;
     ScanSummary summary;
-    int result = scan_source(source, options, &summary);
+    UnpackResult result = scan_source(source, options, &summary);
     if (count != nullptr)
         *count = summary.hits;
     if (result != RESULT_OK)
@@ -321,7 +321,7 @@ qeb_result qeb_read_header(const void* data, size_t len, size_t offset, qeb_head
     if (header == nullptr || !memory_input(data, len, offset, &source))
         return QEB_ERR_INVALID_ARGUMENT;
     ArchiveHeader h;
-    int result = check_header(source.data, source.len, &h);
+    UnpackResult result = check_header(source.data, source.len, &h);
     if (result == RESULT_BAD_MAGIC)
         return QEB_ERR_BAD_MAGIC;
     fill_header(h,
@@ -347,7 +347,7 @@ qeb_result qeb_unpack_to_buffer(const void* data, size_t len, size_t offset,
         OutputSink sink;
         sink.opaque = &bs;
         sink.write = buffer_write;
-        int result = unpack_source(source, s, sink);
+        UnpackResult result = unpack_source(source, s, sink);
         if (result != RESULT_OK)
             return from_unpack_result(result);
         if (out_len != nullptr)
@@ -376,7 +376,7 @@ qeb_result qeb_unpack_to_callback(const void* data, size_t len, size_t offset,
         OutputSink sink;
         sink.opaque = &cs;
         sink.write = callback_write;
-        int result = unpack_source(source, s, sink);
+        UnpackResult result = unpack_source(source, s, sink);
         if (out_len != nullptr)
             *out_len = static_cast<size_t>(cs.produced);
         if (result != RESULT_OK)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "archive/results.h"
 #include "cli/console.h"
 #include "cli/screens.h"
 #include "cli/switches.h"
@@ -33,20 +34,6 @@ int report(const char* format, const char* name)
     return EXIT_FAILED;
 }
 
-const char* result_message(int result)
-{
-    switch (result) {
-        case RESULT_PACKED_CRC:
-            return "\nCorrupted input data.\n";
-        case RESULT_UNPACKED_CRC:
-            return "\nCRC check failed.\n";
-        case RESULT_KEY_REQUIRED:
-            return "\nDecryption key required.\n";
-        default:  // RESULT_BAD_MAGIC, RESULT_BAD_SIZE
-            return "\nWrong QEB header.\n";
-    }
-}
-
 int unpack_file(int argc, char** argv)
 {
     CommandLine cl;
@@ -74,17 +61,18 @@ int unpack_file(int argc, char** argv)
     output.rules.protect = &input.identity;
     output.rules.protect_count = 1;
     UnpackReport report_of_run;
-    int result = unpack_source(input.source, settings, file_target_sink(&output), &report_of_run);
+    UnpackResult result =
+        unpack_source(input.source, settings, file_target_sink(&output), &report_of_run);
 
     WriteStatus status = finish_file_target(&output, result == RESULT_OK);
     if (result == RESULT_NO_MEMORY || output.no_memory) {
-        print_in(ATTR_RED, "\nNot enough memory.\n");
+        print_in(ATTR_RED, texts_of(RESULT_NO_MEMORY).classic);
         return EXIT_FAILED;
     }
     if (result == RESULT_READ_ERROR)
-        return report("\nCannot read input file: %s\n", input_name);
+        return report(texts_of(result).classic, input_name);
     if (result != RESULT_OK) {
-        print_in(ATTR_RED, result_message(result));
+        print_in(ATTR_RED, texts_of(result).classic);
         return result;
     }
 

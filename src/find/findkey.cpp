@@ -22,7 +22,7 @@ uint16_t map_key(int i)
 }
 
 struct Decoded {
-    int result;
+    UnpackResult result;
     uint16_t crc;
     bool fault;
 };
@@ -50,7 +50,7 @@ Decoded decode_with(const InputSource& source, UnpackSettings settings, uint16_t
         sink.write = capture_write;
     }
     UnpackReport report;
-    int result = unpack_source(source, settings, sink, &report);
+    UnpackResult result = unpack_source(source, settings, sink, &report);
     return {result, report.produced_crc, report.stream_fault};
 }
 
@@ -292,7 +292,7 @@ KeySearch find_keys(const InputSource& source, const KeySearchOptions& options)
     search.decodes += 2;
     if (!key_rotations(source, options.settings, KEY_SCORE_LEN, &plain, &rotation, &result)) {
         search.outcome = KEYS_UNREADABLE;
-        search.result = result;
+        search.result = static_cast<UnpackResult>(result);
         return search;
     }
     auto counts = std::make_unique<uint32_t[][256]>(KEY_ROTATION_NONE + 1);

@@ -53,7 +53,8 @@ inline constexpr int KEY_CONFIRM_MAX = 4;
 
 struct KeySearch {
     KeySearchOutcome outcome = KEYS_UNREADABLE;
-    int result = RESULT_OK;   // an UnpackResult for KEYS_UNREADABLE (bad header, packed CRC, ...)
+    UnpackResult result =
+        RESULT_OK;            // an UnpackResult for KEYS_UNREADABLE (bad header, packed CRC, ...)
     uint32_t rank = 0;        // of the map from key to CRC (16: at most one candidate)
     uint32_t candidates = 0;  // nonzero keys that the map sends to the header's CRC
     uint32_t decodes = 0;     // full decodes run, the map's included

@@ -116,7 +116,7 @@ struct Scanner {
 
     bool collecting;
     uint64_t resume_at;
-    int error;
+    UnpackResult error;
 };
 
 uint64_t end_of(const Scanner& s, uint32_t slot)
@@ -436,7 +436,8 @@ ArchiveProbe probe_archive(const InputSource& source)
     return probe;
 }
 
-int scan_source(const InputSource& source, const ScanOptions& options, ScanSummary* summary)
+UnpackResult scan_source(const InputSource& source, const ScanOptions& options,
+                         ScanSummary* summary)
 {
     ScanSummary local;
     ScanSummary* sum = summary != nullptr ? summary : &local;

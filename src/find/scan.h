@@ -23,8 +23,9 @@ namespace qeb {
 
 // What the checks before decoding find at the start of a source.
 struct ArchiveProbe {
-    int result = RESULT_BAD_MAGIC;  // RESULT_OK, _BAD_MAGIC, _BAD_SIZE, _PACKED_CRC, _READ_ERROR
-    bool header_read = false;       // the magic was there: `header` is valid
+    UnpackResult result =
+        RESULT_BAD_MAGIC;      // RESULT_OK, _BAD_MAGIC, _BAD_SIZE, _PACKED_CRC, _READ_ERROR
+    bool header_read = false;  // the magic was there: `header` is valid
     ArchiveHeader header{};
     bool scrambled = false;  // valid when the first packed byte exists
     uint16_t body_crc = 0;   // the CRC computed over the packed data (result OK or PACKED_CRC)
@@ -52,7 +53,7 @@ struct ScanHit {
     // With ScanOptions::verify: the result of decoding it (RESULT_OK: the
     // unpacked CRC matches; RESULT_KEY_REQUIRED: scrambled and no key given).
     bool verified = false;
-    int verify_result = RESULT_OK;
+    UnpackResult verify_result = RESULT_OK;
 };
 
 struct ScanOptions {
@@ -77,6 +78,7 @@ struct ScanSummary {
 
 // Scans the whole source. Returns RESULT_OK, RESULT_READ_ERROR or
 // RESULT_NO_MEMORY; hits reported before an error stand.
-int scan_source(const InputSource& source, const ScanOptions& options, ScanSummary* summary);
+UnpackResult scan_source(const InputSource& source, const ScanOptions& options,
+                         ScanSummary* summary);
 
 }  // namespace qeb

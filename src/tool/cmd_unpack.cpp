@@ -150,7 +150,7 @@ int command_unpack(int argc, char** argv)
         }
         std::vector<uint8_t> held;
         UnpackReport report;
-        int result =
+        UnpackResult result =
             unpack_source(in.source, choice.settings,
                           to_stdout ? memory_sink(&held) : file_target_sink(&target), &report);
         WriteStatus status = finish_file_target(&target, result == RESULT_OK);
@@ -211,7 +211,7 @@ int command_test(int argc, char** argv)
             continue;
         }
         UnpackReport report;
-        int result = unpack_source(in.source, choice.settings, OutputSink{}, &report);
+        UnpackResult result = unpack_source(in.source, choice.settings, OutputSink{}, &report);
         if (result != RESULT_OK)
             exit_code = EXIT_FAIL;
         if (json) {

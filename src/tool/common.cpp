@@ -124,50 +124,6 @@ std::string human_size(uint64_t bytes)
     return text;
 }
 
-const char* result_name(int result)
-{
-    switch (result) {
-        case RESULT_OK:
-            return "ok";
-        case RESULT_PACKED_CRC:
-            return "packed_crc";
-        case RESULT_UNPACKED_CRC:
-            return "unpacked_crc";
-        case RESULT_BAD_MAGIC:
-            return "bad_magic";
-        case RESULT_BAD_SIZE:
-            return "bad_size";
-        case RESULT_KEY_REQUIRED:
-            return "key_required";
-        case RESULT_NO_MEMORY:
-            return "no_memory";
-        default:
-            return "read_error";
-    }
-}
-
-std::string result_text(int result)
-{
-    switch (result) {
-        case RESULT_OK:
-            return "OK";
-        case RESULT_PACKED_CRC:
-            return "corrupted input data (the packed CRC does not match)";
-        case RESULT_UNPACKED_CRC:
-            return "CRC check failed";
-        case RESULT_BAD_MAGIC:
-            return "wrong QEB header (no archive there)";
-        case RESULT_BAD_SIZE:
-            return "wrong QEB header (the packed data reach past the end)";
-        case RESULT_KEY_REQUIRED:
-            return "decryption key required (find it with qeb findkey)";
-        case RESULT_NO_MEMORY:
-            return "out of memory";
-        default:
-            return "read error";
-    }
-}
-
 namespace {
 
 // Length of the control character that starts at text[i]: 1 for C0 and DEL,

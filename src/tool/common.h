@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/results.h"
 #include "io/input.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
@@ -41,10 +42,6 @@ class Progress {
 };
 
 std::string human_size(uint64_t bytes);  // "1.5 GiB"
-
-// Stable names of unpack results (for JSON) and their messages.
-const char* result_name(int result);
-std::string result_text(int result);
 
 // TEXT with control characters (ESC among them) escaped as \t, \n, \r or
 // \xHH, for every name that reaches a terminal.

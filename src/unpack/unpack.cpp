@@ -12,8 +12,8 @@
 namespace qeb {
 
 // The packed CRC over exactly the packed bytes, read a staging load at a time.
-int verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint8_t* buf,
-                    uint16_t* crc_out)
+UnpackResult verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint8_t* buf,
+                             uint16_t* crc_out)
 {
     uint16_t crc = 0;
     if (source.data != nullptr) {
@@ -37,8 +37,8 @@ uint32_t take_flag_bit(DecodeRun* run, uint32_t method)
     return method == 2 ? take_bit_msb(run) : take_bits_lsb(run, 1);
 }
 
-int unpack_source(const InputSource& source, const UnpackSettings& settings, const OutputSink& sink,
-                  UnpackReport* report, uint8_t* work)
+UnpackResult unpack_source(const InputSource& source, const UnpackSettings& settings,
+                           const OutputSink& sink, UnpackReport* report, uint8_t* work)
 {
     UnpackReport local;
     UnpackReport* r = report != nullptr ? report : &local;
@@ -51,7 +51,7 @@ int unpack_source(const InputSource& source, const UnpackSettings& settings, con
     if (!read_source(source, 0, head, HEADER_LEN))
         return RESULT_READ_ERROR;
     ArchiveHeader header;
-    int result = check_header(head, source.len, &header);
+    UnpackResult result = check_header(head, source.len, &header);
     if (result == RESULT_BAD_MAGIC)
         return result;
     r->header = header;
@@ -105,8 +105,8 @@ int unpack_source(const InputSource& source, const UnpackSettings& settings, con
     return result;
 }
 
-int unpack_buffer(const uint8_t* archive, size_t len, const UnpackSettings& settings,
-                  std::vector<uint8_t>* out)
+UnpackResult unpack_buffer(const uint8_t* archive, size_t len, const UnpackSettings& settings,
+                           std::vector<uint8_t>* out)
 {
     out->clear();
     InputSource source = memory_source(archive, len);
@@ -116,7 +116,7 @@ int unpack_buffer(const uint8_t* archive, size_t len, const UnpackSettings& sett
         auto* v = static_cast<std::vector<uint8_t>*>(opaque);
         v->insert(v->end(), data, data + n);
     };
-    int result = unpack_source(source, settings, sink);
+    UnpackResult result = unpack_source(source, settings, sink);
     if (result != RESULT_OK)
         out->clear();
     return result;

@@ -31,8 +31,8 @@ uint32_t take_flag_bit(DecodeRun* run, uint32_t method);
 // The packed CRC check over exactly the packed bytes (the header has passed
 // check_header): RESULT_OK, RESULT_PACKED_CRC or RESULT_READ_ERROR. `buf`:
 // STAGING_LEN bytes, used only for a source in a file; *crc_out: the CRC computed.
-int verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint8_t* buf,
-                    uint16_t* crc_out = nullptr);
+UnpackResult verify_body_crc(const InputSource& source, const ArchiveHeader& header, uint8_t* buf,
+                             uint16_t* crc_out = nullptr);
 
 // The memory one run works in: the staging buffer and the output window, each
 // with room behind it for wide copies.
@@ -43,12 +43,13 @@ inline constexpr size_t UNPACK_WORK_LEN = STAGING_LEN + STAGING_PAD + WINDOW_LEN
 // (a failed run's bytes are the caller's to drop). `work`, when given, is
 // UNPACK_WORK_LEN bytes the run uses instead of allocating them; nothing else
 // is allocated.
-int unpack_source(const InputSource& source, const UnpackSettings& settings, const OutputSink& sink,
-                  UnpackReport* report = nullptr, uint8_t* work = nullptr);
+UnpackResult unpack_source(const InputSource& source, const UnpackSettings& settings,
+                           const OutputSink& sink, UnpackReport* report = nullptr,
+                           uint8_t* work = nullptr);
 
 // The whole path over an archive in memory; on RESULT_OK *out holds the
 // unpacked bytes, otherwise it is empty.
-int unpack_buffer(const uint8_t* archive, size_t len, const UnpackSettings& settings,
-                  std::vector<uint8_t>* out);
+UnpackResult unpack_buffer(const uint8_t* archive, size_t len, const UnpackSettings& settings,
+                           std::vector<uint8_t>* out);
 
 }  // namespace qeb
