@@ -1,11 +1,13 @@
 // Writes the seed corpus of the fuzz targets into a directory: valid archives
 // of both methods, each behind the switch settings that unpack it (the input
-// layout of fuzz_common.h). Usage: qeb_make_seeds <dir> [--long | --pack]
+// layout of fuzz_common.h). Usage: qeb_make_seeds <dir> [--long | --pack | --scan]
 //
 // --long writes archives of more than one staging-buffer load instead; they
 // need -max_len well above 0x10000 and run far slower, so they stay out of
 // the everyday corpus. --pack writes the inputs fuzz_pack packs: small
-// files of text, repeats, noise and near copies.
+// files of text, repeats, noise and near copies. --scan writes images for
+// fuzz_scan: archives among noise, one inside another's packed data, one cut
+// short, behind the scanner's options (see fuzz_scan.cpp).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,6 +93,32 @@ bool write_pack_inputs(const std::string& dir)
            write_file(dir, "near_copies", near_copies());
 }
 
+bool write_scan_images(const std::string& dir)
+{
+    std::vector<Bytes> archives;
+    for (const Fixture& f : example_fixtures())
+        if (archives.size() < 4)
+            archives.push_back(f.archive);
+    archives.push_back(make_archive(2, longer_m2_stream()));
+    auto image_of = [](uint8_t buffer, uint8_t pending, uint8_t stop, std::vector<Bytes> parts) {
+        Bytes image = {buffer, pending, stop};
+        for (const Bytes& p : parts)
+            image.insert(image.end(), p.begin(), p.end());
+        return image;
+    };
+    // An archive whose packed data hold another: the outer one's CRC covers it.
+    Bytes outer = make_archive(1, archives[0], 40, 0);
+    Bytes cut(archives[1].begin(), archives[1].end() - 3);
+    return write_file(dir, "spread",
+                      image_of(0, 15, 0,
+                               {noise(300, 1), archives[0], noise(77, 2), archives[1],
+                                noise(500, 3), archives.back(), noise(9, 4)})) &&
+           write_file(dir, "back_to_back",
+                      image_of(4, 0, 2, {archives[2], archives[3], archives[2], archives[3]})) &&
+           write_file(dir, "nested", image_of(1, 1, 0, {noise(20, 5), outer, noise(20, 6)})) &&
+           write_file(dir, "cut_short", image_of(9, 3, 1, {archives[0], noise(40, 7), cut}));
+}
+
 }  // namespace
 }  // namespace qeb
 
@@ -99,11 +127,18 @@ int main(int argc, char** argv)
     using namespace qeb;
     bool long_seeds = argc == 3 && std::string(argv[2]) == "--long";
     bool pack_inputs = argc == 3 && std::string(argv[2]) == "--pack";
-    if (argc != 2 && !long_seeds && !pack_inputs) {
-        std::fprintf(stderr, "usage: %s <dir> [--long | --pack]\n", argv[0]);
+    bool scan_images = argc == 3 && std::string(argv[2]) == "--scan";
+    if (argc != 2 && !long_seeds && !pack_inputs && !scan_images) {
+        std::fprintf(stderr, "usage: %s <dir> [--long | --pack | --scan]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
+    if (scan_images) {
+        if (write_scan_images(dir))
+            return 0;
+        std::fprintf(stderr, "cannot write seeds into %s\n", dir.c_str());
+        return 1;
+    }
     if (pack_inputs) {
         if (write_pack_inputs(dir))
             return 0;
