@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include "archive/crc16.h"
 #include "binary_fixture.h"
 
@@ -494,12 +498,13 @@ TEST_F(QebTool, ScanFindsEmbeddedArchives)
     auto r = qeb("scan 'disc image.img'");
     EXPECT_EQ(r.exit_code, 0);
     std::string n = std::to_string(sample_text().size());
-    EXPECT_EQ(r.out, "0x00000100  method 1  unpacked " + n + "  packed " +
-                         std::to_string(one.size() - 18) +
-                         "  qeb unpack -i 100 -o 100.unp -- 'disc image.img'\n"
-                         "0x00002345  method 2  unpacked " +
-                         n + "  packed " + std::to_string(two.size() - 18) +
-                         "  scrambled  qeb unpack -i 2345 -k KEY -o 2345.unp -- 'disc image.img'\n");
+    EXPECT_EQ(r.out,
+              "0x00000100  method 1  unpacked " + n + "  packed " +
+                  std::to_string(one.size() - 18) +
+                  "  qeb unpack -i 100 -o 100.unp -- 'disc image.img'\n"
+                  "0x00002345  method 2  unpacked " +
+                  n + "  packed " + std::to_string(two.size() - 18) +
+                  "  scrambled  qeb unpack -i 2345 -k KEY -o 2345.unp -- 'disc image.img'\n");
     EXPECT_EQ(r.err, "qeb: disc image.img: 2 archives found\n");
     // The printed command unpacks it.
     auto first = shell("'" QEB_PATH "' unpack -i 100 -o 100.unp -- 'disc image.img'");
@@ -562,6 +567,137 @@ TEST_F(QebTool, ScanOfBackToBackHeadersFindsOnlyTheArchive)
         }
     EXPECT_EQ(verified, 1u);
     EXPECT_LE(hits.size(), 2u) << "chance CRC matches stay rare";
+}
+
+// Inputs that are not plain files: a stream skips what lies before the
+// offset instead of holding it, a FIFO named as an image is refused at once,
+// and a FIFO named as an archive is still read.
+TEST_F(QebTool, StreamsAndFifos)
+{
+    const Bytes archive = packed(sample_text());
+    write("data.pck", archive);
+    ::mkfifo((dir_ / "fifo").c_str(), 0600);
+    const struct {
+        const char* command;
+        int exit_code;
+        const char* err;
+    } cases[] = {
+        {"scan fifo", 2, "qeb: fifo: not a file or device (an image is read by position)\n"},
+        {"extract fifo", 1, "qeb: fifo: not a file or device (an image is read by position)\n"},
+        {"test -q -i 1000 - < data.pck", 1, "qeb: -: wrong QEB header (no archive there)\n"},
+    };
+    for (const auto& c : cases) {
+        // Nobody ever opens the FIFO for writing: a wait would be cut by timeout.
+        auto r = shell(std::string("timeout 20 '" QEB_PATH "' ") + c.command);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+    }
+    auto classic = shell("timeout 20 '" QEB_DRAVLET_PATH "' fifo");
+    EXPECT_EQ(classic.exit_code, 255);
+    EXPECT_NE(classic.out.find("Cannot read input file: fifo"), std::string::npos);
+    EXPECT_FALSE(exists("extracted") || exists("fifo.extracted"));
+
+    auto fed = shell("(cat data.pck > fifo &) ; timeout 20 '" QEB_PATH "' test -q fifo");
+    EXPECT_EQ(fed.exit_code, 0) << fed.err;
+}
+
+// Peak resident memory of a shell command and everything it waited for, in KiB.
+long peak_kib(const std::filesystem::path& dir, const std::string& command, int* exit_code)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return usage.ru_maxrss;
+}
+
+TEST_F(QebTool, FarOffsetOnAStreamIsSkippedInBoundedMemory)
+{
+    write("data.pck", packed(sample_text()));
+    const std::string q = "'" QEB_PATH "' test -q ";
+    const struct {
+        std::string command;
+        int exit_code;
+    } cases[] = {
+        {"head -c 1G /dev/zero | " + q + "-i 3FFFFFFF - 2>/dev/null", 1},
+        {q + "-i FFFFFFFFFF - </dev/zero 2>/dev/null", 1},
+        // The archive behind 200 MiB of zeros is found and checked.
+        {"(head -c 200M /dev/zero; cat data.pck) | " + q + "-i C800000 -", 0},
+    };
+    for (const auto& c : cases) {
+        int exit_code = -1;
+        long kib = peak_kib(dir_, c.command, &exit_code);
+        EXPECT_EQ(exit_code, c.exit_code) << c.command;
+        EXPECT_LT(kib, 64 * 1024) << c.command;
+    }
+}
+
+// Names with control characters, ESC among them, are escaped in messages and
+// in scan's suggested command, which the shell runs as printed; a name that
+// begins with '-' comes after "--".
+TEST_F(QebTool, NamesInMessagesAndCommands)
+{
+    const Bytes archive = packed(sample_text());
+    Bytes image = random_bytes(0x40, 3);
+    image.insert(image.end(), archive.begin(), archive.end());
+    const std::string odd = "a\x1b[31mb\ncd\x7f.img";
+    write(odd, image);
+    write("-fo.img", image);
+
+    auto r = shell("'" QEB_PATH "' scan a*.img");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string quoted = "$'a\\x1B[31mb\\ncd\\x7F.img'";
+    EXPECT_EQ(r.out, "0x00000040  method 1  unpacked " + std::to_string(sample_text().size()) +
+                         "  packed " + std::to_string(archive.size() - 18) +
+                         "  qeb unpack -i 40 -o 40.unp -- " + quoted + "\n");
+    EXPECT_EQ(r.err, "qeb: a\\x1B[31mb\\ncd\\x7F.img: 1 archive found\n");
+
+    for (const std::string& name : {quoted, std::string("-fo.img")}) {
+        std::filesystem::remove(dir_ / "40.unp");
+        auto s = qeb("scan -q " + (name == quoted ? std::string("a*.img") : "-- " + name));
+        ASSERT_EQ(s.exit_code, 0) << name << s.err;
+        std::string command = s.out.substr(s.out.find("qeb unpack"));
+        command = "'" QEB_PATH "'" + command.substr(3, command.size() - 4);
+        write("unpack.sh", Bytes(command.begin(), command.end()));
+        auto u = run("/bin/bash", "unpack.sh");
+        EXPECT_EQ(u.exit_code, 0) << command << u.err;
+        EXPECT_EQ(read("40.unp"), sample_text()) << command;
+    }
+
+    auto t = shell("'" QEB_PATH "' test -i 1 a*.img");
+    EXPECT_EQ(t.err, "qeb: a\\x1B[31mb\\ncd\\x7F.img: wrong QEB header (no archive there)\n");
+}
+
+// A name that is not UTF-8 shows U+FFFD in JSON, and FIELD_hex keeps its bytes.
+TEST_F(QebTool, JsonKeepsNamesThatAreNotUtf8)
+{
+    const Bytes archive = packed(sample_text());
+    const std::string latin1 = "caf\xe9.pck", utf8 = "caf\xc3\xa9.pck";
+    for (const std::string& name : {latin1, utf8}) {
+        write(name, archive);
+        auto r = shell("'" QEB_PATH "' list --json caf*");
+        std::filesystem::remove(dir_ / name);
+        std::vector<Json> lines = json_lines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        const Json& j = lines[0];
+        if (name == utf8) {
+            EXPECT_EQ(j["file"], utf8);
+            EXPECT_FALSE(j.contains("file_hex"));
+            continue;
+        }
+        EXPECT_EQ(j["file"], "caf\xef\xbf\xbd.pck");
+        std::string hex = j["file_hex"], back;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            back += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        EXPECT_EQ(back, latin1);
+    }
 }
 
 class QebExtract : public QebTool {
