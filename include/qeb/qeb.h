@@ -203,8 +203,9 @@ QEB_API qeb_result qeb_unpack_to_callback(const void* data, size_t len, size_t o
  * handler: a process killed while unpacking may leave the temporary file.
  *
  * Results: QEB_OK, the archive outcomes of qeb_unpack_to_buffer,
- * QEB_ERR_READ (the input cannot be opened or read), QEB_ERR_CREATE,
- * QEB_ERR_WRITE, QEB_ERR_NO_MEMORY, QEB_ERR_INVALID_ARGUMENT.
+ * QEB_ERR_READ (the input cannot be opened or read, or is not read by
+ * position: a FIFO, a pipe or a terminal, refused without waiting),
+ * QEB_ERR_CREATE, QEB_ERR_WRITE, QEB_ERR_NO_MEMORY, QEB_ERR_INVALID_ARGUMENT.
  */
 QEB_API qeb_result qeb_unpack_file(const char* input_path, uint64_t offset, uint64_t length,
                                    const qeb_unpack_settings* settings, const char* output_path,
@@ -283,8 +284,9 @@ QEB_API qeb_result qeb_scan_buffer(const void* data, size_t len, qeb_found_fn on
 /*
  * Scans the whole file at `path` as qeb_scan_buffer does, reading it through
  * the work area (any size, a block device included). Archives reported
- * before a read error stand. Results: those of qeb_scan_buffer and
- * QEB_ERR_READ.
+ * before a read error stand. A FIFO, a pipe or a terminal cannot be read by
+ * position: it gives QEB_ERR_READ at once, without waiting for a writer.
+ * Results: those of qeb_scan_buffer and QEB_ERR_READ.
  */
 QEB_API qeb_result qeb_scan_file(const char* path, qeb_found_fn on_found, void* opaque,
                                  uint64_t* count);
