@@ -647,17 +647,17 @@ TEST_F(QebTool, NamesInMessagesAndCommands)
     const Bytes archive = packed(sample_text());
     Bytes image = random_bytes(0x40, 3);
     image.insert(image.end(), archive.begin(), archive.end());
-    const std::string odd = "a\x1b[31mb\ncd\x7f.img";
+    const std::string odd = "a\x1b[31mb\ncd\x7f\xc2\x9b.img";
     write(odd, image);
     write("-fo.img", image);
 
     auto r = shell("'" QEB_PATH "' scan a*.img");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string quoted = "$'a\\x1B[31mb\\ncd\\x7F.img'";
+    const std::string quoted = "$'a\\x1B[31mb\\ncd\\x7F\\xC2\\x9B.img'";
     EXPECT_EQ(r.out, "0x00000040  method 1  unpacked " + std::to_string(sample_text().size()) +
                          "  packed " + std::to_string(archive.size() - 18) +
                          "  qeb unpack -i 40 -o 40.unp -- " + quoted + "\n");
-    EXPECT_EQ(r.err, "qeb: a\\x1B[31mb\\ncd\\x7F.img: 1 archive found\n");
+    EXPECT_EQ(r.err, "qeb: a\\x1B[31mb\\ncd\\x7F\\xC2\\x9B.img: 1 archive found\n");
 
     for (const std::string& name : {quoted, std::string("-fo.img")}) {
         std::filesystem::remove(dir_ / "40.unp");
@@ -672,7 +672,8 @@ TEST_F(QebTool, NamesInMessagesAndCommands)
     }
 
     auto t = shell("'" QEB_PATH "' test -i 1 a*.img");
-    EXPECT_EQ(t.err, "qeb: a\\x1B[31mb\\ncd\\x7F.img: wrong QEB header (no archive there)\n");
+    EXPECT_EQ(t.err,
+              "qeb: a\\x1B[31mb\\ncd\\x7F\\xC2\\x9B.img: wrong QEB header (no archive there)\n");
 }
 
 // A name that is not UTF-8 shows U+FFFD in JSON, and FIELD_hex keeps its bytes.
