@@ -136,8 +136,12 @@ OpenStatus open_input_path(const char* path, uint64_t offset, InputUse use, uint
 #ifdef _WIN32
     int fd = _open(path, _O_RDONLY | _O_BINARY);
 #else
-    // Without waiting for a FIFO's writer: a FIFO may be refused below.
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A FIFO read as a stream waits for its writer, as a plain open does;
+    // anything else is opened without waiting, so that a FIFO turning up
+    // where an image is wanted is refused at once.
+    struct stat info;
+    bool wait = use != InputUse::IMAGE && stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
 #endif
     if (fd < 0) {
         in->error_number = errno;
@@ -146,21 +150,9 @@ OpenStatus open_input_path(const char* path, uint64_t offset, InputUse use, uint
     in->fd = fd;
     in->owned = true;
 #ifndef _WIN32
-    struct stat info;
-    if (use != InputUse::IMAGE && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-        // A FIFO read as a stream waits for its writer, as a plain open does.
-        qeb_close(fd);
-        in->fd = fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        in->owned = fd >= 0;
-        if (fd < 0) {
-            in->error_number = errno;
-            return OpenStatus::CANNOT_OPEN;
-        }
-    } else {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0)
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 #endif
     return open_input_fd(fd, offset, use, limit, in);
 }
