@@ -3,13 +3,14 @@ fields, the exceptions, keys, and the GIL left free while the library works."""
 
 import ast
 import errno
-import faulthandler
 import mmap
 import os
 import pathlib
 import random
 import struct
+import sys
 import threading
+import time
 
 import pytest
 
@@ -310,29 +311,32 @@ def test_stubs_name_what_the_module_has():
     assert named == public
 
 
-def test_the_library_runs_without_the_gil(tmp_path):
-    # Opening a FIFO for reading waits for a writer. The scanning thread
-    # opens it inside the library call, so only a GIL released there lets
-    # this thread run on and open the writing end; a held GIL deadlocks, and
-    # the watchdog ends the run instead of a hang.
-    fifo = tmp_path / "image"
-    os.mkfifo(fifo)
-    outcome = {}
+def test_the_library_runs_without_the_gil():
+    # With forced switches turned off, a thread that kept the GIL inside the
+    # library would let this one run only between its calls, never while
+    # `inside` is set: seeing it set at all shows the GIL released there.
+    rng = random.Random(1)
+    words = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz", k=rng.randint(2, 9))) for _ in range(3000)]
+    data = b" ".join(rng.choices(words, k=200_000))
+    archive = qeb.pack(data, level="fast")
+    state = {"inside": False, "seen": 0, "ok": True}
 
     def work():
-        try:
-            outcome["found"] = qeb.scan(fifo)
-        except qeb.Error as e:
-            outcome["error"] = e
+        state["inside"] = True
+        for _ in range(20):
+            state["ok"] &= qeb.unpack(archive) == data
+        state["inside"] = False
 
-    faulthandler.dump_traceback_later(60, exit=True)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
     try:
         worker = threading.Thread(target=work)
         worker.start()
-        fd = os.open(fifo, os.O_WRONLY)
-        os.close(fd)
+        while worker.is_alive():
+            state["seen"] += state["inside"]
+            time.sleep(0)  # lets the worker back in between its calls
         worker.join()
     finally:
-        faulthandler.cancel_dump_traceback_later()
-    # A FIFO cannot be sized: refused as unreadable, after the open returned.
-    assert isinstance(outcome.get("error"), qeb.ReadError)
+        sys.setswitchinterval(interval)
+    assert state["ok"]
+    assert state["seen"] > 0, "this thread never ran while the library worked"
