@@ -111,12 +111,13 @@ bool write_scan_images(const std::string& dir)
     Bytes cut(archives[1].begin(), archives[1].end() - 3);
     return write_file(dir, "spread",
                       image_of(0, 15, 0,
-                               {noise(300, 1), archives[0], noise(77, 2), archives[1],
-                                noise(500, 3), archives.back(), noise(9, 4)})) &&
+                               {some_bytes(300, 1), archives[0], some_bytes(77, 2), archives[1],
+                                some_bytes(500, 3), archives.back(), some_bytes(9, 4)})) &&
            write_file(dir, "back_to_back",
                       image_of(4, 0, 2, {archives[2], archives[3], archives[2], archives[3]})) &&
-           write_file(dir, "nested", image_of(1, 1, 0, {noise(20, 5), outer, noise(20, 6)})) &&
-           write_file(dir, "cut_short", image_of(9, 3, 1, {archives[0], noise(40, 7), cut}));
+           write_file(dir, "nested",
+                      image_of(1, 1, 0, {some_bytes(20, 5), outer, some_bytes(20, 6)})) &&
+           write_file(dir, "cut_short", image_of(9, 3, 1, {archives[0], some_bytes(40, 7), cut}));
 }
 
 }  // namespace
