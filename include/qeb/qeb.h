@@ -93,7 +93,9 @@ typedef enum qeb_result {
      * unpack to its input. Nothing was written. */
     QEB_ERR_INTERNAL = -7,
     /* Nothing found: no archive in a scan, no key that unpacks an archive. */
-    QEB_ERR_NOT_FOUND = -8
+    QEB_ERR_NOT_FOUND = -8,
+    /* No level packs the data into the size asked for (qeb_pack_fit). */
+    QEB_ERR_DOES_NOT_FIT = -9
 } qeb_result;
 
 /* The library's version, "MAJOR.MINOR.PATCH" (QEB_VERSION_STRING of the
@@ -215,7 +217,9 @@ QEB_API qeb_result qeb_unpack_file(const char* input_path, uint64_t offset, uint
 
 typedef enum qeb_level {
     QEB_LEVEL_BEST = 0, /* smaller archives (the default) */
-    QEB_LEVEL_FAST = 1  /* greedy matching */
+    QEB_LEVEL_FAST = 1, /* greedy matching */
+    QEB_LEVEL_MAX = 2   /* the smallest archive the packer finds, never larger than
+                           best's; several times slower */
 } qeb_level;
 
 /* A zeroed struct (or a null pointer) means: method 1, no key, best. */
@@ -253,6 +257,20 @@ QEB_API qeb_result qeb_pack(const void* data, size_t len, const qeb_pack_options
 QEB_API qeb_result qeb_pack_to_callback(const void* data, size_t len,
                                         const qeb_pack_options* options, qeb_write_fn write,
                                         void* opaque);
+
+/*
+ * Packs like qeb_pack at the fastest level, from options->level (fast,
+ * best, max in that order; a null or zeroed options struct starts at best)
+ * up to max, whose archive holds at most max_size bytes, header included.
+ * *level (may be null) is the qeb_level used. On QEB_ERR_DOES_NOT_FIT,
+ * *out_len is the size of the smallest archive found and out is untouched;
+ * it misses by *out_len - max_size bytes.
+ *
+ * Results: those of qeb_pack, and QEB_ERR_DOES_NOT_FIT.
+ */
+QEB_API qeb_result qeb_pack_fit(const void* data, size_t len, const qeb_pack_options* options,
+                                uint64_t max_size, void* out, size_t capacity, size_t* out_len,
+                                unsigned* level);
 
 /* ---- Finding archives and keys ------------------------------------------ */
 

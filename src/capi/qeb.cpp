@@ -144,28 +144,43 @@ bool make_pack_options(const qeb_pack_options* in, PackOptions* out)
     if (in == nullptr)
         return true;
     if (in->method > 2 || in->key > 0xFFFF ||
-        (in->level != QEB_LEVEL_BEST && in->level != QEB_LEVEL_FAST))
+        (in->level != QEB_LEVEL_BEST && in->level != QEB_LEVEL_FAST && in->level != QEB_LEVEL_MAX))
         return false;
     out->method = in->method == 0 ? 1 : in->method;
     out->key = static_cast<uint16_t>(in->key);
-    out->level = in->level == QEB_LEVEL_FAST ? PACK_FAST : PACK_BEST;
+    out->level = in->level == QEB_LEVEL_FAST  ? PACK_FAST
+                 : in->level == QEB_LEVEL_MAX ? PACK_MAX
+                                              : PACK_BEST;
     return true;
 }
 
+// With fit, packs to at most fit->max_size bytes (pack_to_fit's level and
+// smallest size go back through it).
+struct FitRequest {
+    uint64_t max_size;
+    PackLevel level;
+    uint64_t smallest;
+};
+
 qeb_result pack(const void* data, size_t len, const qeb_pack_options* options,
-                std::vector<uint8_t>* archive)
+                std::vector<uint8_t>* archive, FitRequest* fit = nullptr)
 {
     PackOptions o;
     if ((data == nullptr && len != 0) || !make_pack_options(options, &o))
         return QEB_ERR_INVALID_ARGUMENT;
     static const uint8_t nothing = 0;
     const uint8_t* bytes = len != 0 ? static_cast<const uint8_t*>(data) : &nothing;
-    switch (pack_archive(bytes, len, o, archive)) {
+    PackResult r = fit == nullptr ? pack_archive(bytes, len, o, archive)
+                                  : pack_to_fit(bytes, len, o, fit->max_size, archive, &fit->level,
+                                                &fit->smallest);
+    switch (r) {
         case PackResult::OK:
             return QEB_OK;
         case PackResult::TOO_LARGE:
         case PackResult::BAD_METHOD:
             return QEB_ERR_INVALID_ARGUMENT;
+        case PackResult::TOO_BIG:
+            return QEB_ERR_DOES_NOT_FIT;
         case PackResult::INTERNAL_ERROR:
             break;
     }
@@ -311,6 +326,8 @@ const char* qeb_strerror(qeb_result result)
             return "internal error";
         case QEB_ERR_NOT_FOUND:
             return "not found";
+        case QEB_ERR_DOES_NOT_FIT:
+            return "does not fit in the size asked for";
     }
     return "unknown result";
 }
@@ -417,6 +434,39 @@ qeb_result qeb_pack(const void* data, size_t len, const qeb_pack_options* option
     try {
         std::vector<uint8_t> archive;
         qeb_result result = pack(data, len, options, &archive);
+        if (result != QEB_OK)
+            return result;
+        if (out_len != nullptr)
+            *out_len = archive.size();
+        if (archive.size() > capacity)
+            return QEB_ERR_BUFFER_TOO_SMALL;
+        std::memcpy(out, archive.data(), archive.size());
+        return QEB_OK;
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
+qeb_result qeb_pack_fit(const void* data, size_t len, const qeb_pack_options* options,
+                        uint64_t max_size, void* out, size_t capacity, size_t* out_len,
+                        unsigned* level)
+{
+    if (out_len != nullptr)
+        *out_len = 0;
+    if (out == nullptr && capacity != 0)
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        std::vector<uint8_t> archive;
+        FitRequest fit{max_size, PACK_BEST, 0};
+        qeb_result result = pack(data, len, options, &archive, &fit);
+        if (level != nullptr)
+            *level = fit.level == PACK_FAST  ? QEB_LEVEL_FAST
+                     : fit.level == PACK_MAX ? QEB_LEVEL_MAX
+                                             : QEB_LEVEL_BEST;
+        if (result == QEB_ERR_DOES_NOT_FIT && out_len != nullptr)
+            *out_len = static_cast<size_t>(fit.smallest);
         if (result != QEB_OK)
             return result;
         if (out_len != nullptr)

@@ -14,8 +14,6 @@ namespace qeb {
 
 namespace {
 
-// Blocks are parsed on their own; the planner then joins them into chunks.
-constexpr size_t BLOCK_LEN = 1 << 14;
 constexpr uint32_t INF_PRICE = 0xFFFFFFFF;
 
 struct SlotFreqs {
@@ -122,16 +120,18 @@ struct ParseNode {
 
 using ParseScratch = std::vector<ParseNode>;
 
-// Lengths up to this are all tried; beyond, only slot ends and the longest.
+// Lengths up to this are all tried; beyond, only slot ends and the longest
+// (the same price, but a different place for the next command to start).
 constexpr uint32_t ALL_LENGTHS = 33;
+constexpr uint32_t ALL_LENGTHS_MAX = 1024;
 
 // Forward optimal parse over a block of n positions with fixed prices. The
 // open literal run is priced as its length grows, so a path carries the code
 // of its run. A last match may run past the block; the parse then ends
 // there, when that costs less than the block's average price for the bytes
 // past the end. Returns the number of bytes the commands cover.
-size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, ParseScratch* s,
-                     std::vector<Command>* cmds)
+size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, uint32_t all_lengths,
+                     ParseScratch* s, std::vector<Command>* cmds)
 {
     // Nodes past n are cleared only as matches reach them; there are as many
     // as the farthest match end (the longest at a position comes last).
@@ -181,7 +181,10 @@ size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, ParseScrat
             const uint32_t top = m.len < ALL_LENGTHS ? m.len : ALL_LENGTHS;
             for (; l <= top; ++l)
                 relax(l, base + len_price[l], m.dist);
-            if (m.len > ALL_LENGTHS) {
+            const uint32_t wide = m.len < all_lengths ? m.len : all_lengths;
+            for (; l <= wide; ++l)
+                relax(l, base + pr.len_price(l), m.dist);
+            if (m.len > wide) {
                 // Slot ends: l - 2 = 2^k - 1.
                 for (uint32_t e = 2 * ALL_LENGTHS - 1; e < m.len; e = 2 * e - 1)
                     if (e >= l)
@@ -403,26 +406,57 @@ void plan_block(ChunkPlanner* cp, ChunkWriter* cw, std::vector<Command>* cmds)
     cp->freqs = f;
 }
 
+// Bits a block's commands cost as one chunk of their own, literals included.
+uint64_t block_bits(const std::vector<Command>& cmds)
+{
+    SlotFreqs f;
+    count_slots(cmds.data(), cmds.size(), &f);
+    uint64_t lits = 0;
+    for (const Command& c : cmds)
+        lits += c.lit_len;
+    return chunk_code_bits(f) + extra_bits(f) + 8 * lits;
+}
+
 }  // namespace
 
-void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t key, LsbWordWriter* w,
-                   size_t base, StreamTally* tally)
+M1Plan m1_plan(PackLevel level)
 {
-    const bool best = level == PACK_BEST;
+    M1Plan plan;
+    plan.greedy = level == PACK_FAST;
+    return plan;
+}
+
+const M1Plan* m1_max_plans(size_t* count)
+{
+    // The plan of -l best comes first, so -l max is never the larger; the
+    // others search deeper, iterate the prices and cut blocks of other sizes.
+    static const M1Plan plans[] = {
+        M1Plan{},
+        M1Plan{false, 1 << 14, 256, 4096, 4, true},
+        M1Plan{false, 1 << 13, M1_TREE_DEPTH, M1_NICE_LEN, 2, false},
+    };
+    *count = sizeof plans / sizeof plans[0];
+    return plans;
+}
+
+void write_method1(const uint8_t* data, size_t len, const M1Plan& plan, uint16_t key,
+                   LsbWordWriter* w, size_t base, StreamTally* tally)
+{
     MatchFinder mf;
     MatchTree mt;
-    if (best)
-        mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, M1_TREE_DEPTH, M1_NICE_LEN);
+    if (!plan.greedy)
+        mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, plan.depth, plan.nice_len);
     else
         mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 6, 64, 4);
+    const uint32_t all_lengths = plan.all_lengths ? ALL_LENGTHS_MAX : ALL_LENGTHS;
     ChunkWriter cw{data, 0, key, w, base, tally, {}};
     ChunkPlanner planner;
-    std::vector<Command> cmds;
+    std::vector<Command> cmds, trial;
     MatchTable table;
     ParseScratch scratch;
     for (size_t begin = 0; begin < len;) {
-        size_t end = std::min(len, begin + BLOCK_LEN);
-        if (!best) {
+        size_t end = std::min(len, begin + plan.block_len);
+        if (plan.greedy) {
             begin = greedy_parse<greedy_worth>(&mf, begin, end, mf.data_len, &cmds);
         } else {
             collect_matches(&mt, begin, end, len, &table);
@@ -430,9 +464,24 @@ void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
             // what this block will get; the very first block starts greedy.
             if (cmds.empty())
                 greedy_from_table(table, end - begin, &cmds);
+            // Each parse is priced by the one before; past the first two the
+            // cheapest per byte is kept (the prices need not settle).
             size_t covered = 0;
-            for (int pass = 0; pass < 2; ++pass)
-                covered = optimal_parse(table, end - begin, prices_for(cmds), &scratch, &cmds);
+            double best_rate = 0;
+            for (unsigned pass = 0; pass < plan.passes; ++pass) {
+                size_t got = optimal_parse(table, end - begin, prices_for(cmds), all_lengths,
+                                           &scratch, &trial);
+                double rate = static_cast<double>(block_bits(trial)) / static_cast<double>(got);
+                if (pass == 0 || trial != cmds) {
+                    if (pass < 2 || rate < best_rate) {
+                        cmds.swap(trial);
+                        covered = got;
+                        best_rate = rate;
+                        continue;
+                    }
+                }
+                break;
+            }
             begin += covered;
         }
         plan_block(&planner, &cw, &cmds);

@@ -19,8 +19,22 @@ inline constexpr uint32_t M1_MAX_COMMANDS = 65535;
 inline constexpr uint32_t M1_TREE_DEPTH = 48;
 inline constexpr uint32_t M1_NICE_LEN = 1024;
 
+// How hard the optimal parse works. greedy: a hash-chain parse instead.
+struct M1Plan {
+    bool greedy = false;
+    size_t block_len = 1 << 14;  // bytes parsed at a time; the planner joins blocks into chunks
+    uint32_t depth = M1_TREE_DEPTH;
+    uint32_t nice_len = M1_NICE_LEN;
+    unsigned passes = 2;       // parses per block, each priced by the one before
+    bool all_lengths = false;  // every match length tried, not only the slot ends
+};
+
+// The plan of each level; -l max tries several (the best one among them).
+M1Plan m1_plan(PackLevel level);
+const M1Plan* m1_max_plans(size_t* count);
+
 // Writes the chunks for data[0..len) behind the flag bits already in *w.
-void write_method1(const uint8_t* data, size_t len, PackLevel level, uint16_t key, LsbWordWriter* w,
-                   size_t base, StreamTally* tally);
+void write_method1(const uint8_t* data, size_t len, const M1Plan& plan, uint16_t key,
+                   LsbWordWriter* w, size_t base, StreamTally* tally);
 
 }  // namespace qeb

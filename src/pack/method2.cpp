@@ -191,14 +191,24 @@ void write_chunk(TokenWriter* tw, const std::vector<Command>& cmds, bool last)
 
 }  // namespace
 
-void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t key, MsbByteWriter* w,
-                   size_t base, StreamTally* tally)
+M2Plan m2_plan(PackLevel level)
 {
-    const bool best = level == PACK_BEST;
+    M2Plan plan;
+    plan.greedy = level == PACK_FAST;
+    if (level == PACK_MAX) {
+        plan.depth = 1024;
+        plan.nice_len = M2_MAX_MATCH + 1;  // never reached: every position is searched
+    }
+    return plan;
+}
+
+void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t key,
+                   MsbByteWriter* w, size_t base, StreamTally* tally)
+{
     MatchFinder mf;
     MatchTree mt;
-    if (best)
-        mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, M2_TREE_DEPTH, M2_NICE_LEN);
+    if (!plan.greedy)
+        mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, plan.depth, plan.nice_len);
     else
         mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, 8, 64, 3);
     TokenWriter tw{data, 0, key, w, base, tally};
@@ -207,7 +217,7 @@ void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t ke
     ParseScratch scratch;
     for (size_t begin = 0; begin < len; begin += BLOCK_LEN) {
         size_t end = std::min(len, begin + BLOCK_LEN);
-        if (!best) {
+        if (plan.greedy) {
             greedy_parse<greedy_worth>(&mf, begin, end, end, &cmds);
         } else {
             collect_matches(&mt, begin, end, end, &table);

@@ -17,8 +17,18 @@ inline constexpr uint32_t M2_MAX_MATCH = 263;
 inline constexpr uint32_t M2_TREE_DEPTH = 64;
 inline constexpr uint32_t M2_NICE_LEN = M2_MAX_MATCH;
 
+// The codes are fixed, so the optimal parse is exact for the matches it is
+// given: a deeper search is all that -l max adds.
+struct M2Plan {
+    bool greedy = false;
+    uint32_t depth = M2_TREE_DEPTH;
+    uint32_t nice_len = M2_NICE_LEN;
+};
+
+M2Plan m2_plan(PackLevel level);
+
 // Writes the chunks for data[0..len) behind the flag bits already in *w.
-void write_method2(const uint8_t* data, size_t len, PackLevel level, uint16_t key, MsbByteWriter* w,
-                   size_t base, StreamTally* tally);
+void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t key,
+                   MsbByteWriter* w, size_t base, StreamTally* tally);
 
 }  // namespace qeb

@@ -43,8 +43,9 @@ bool archive_unpacks_to(const std::vector<uint8_t>& archive, uint16_t key, const
            c.same && c.at == len;
 }
 
+// One archive: plan1 is used for method 1, plan2 for method 2.
 static void build_archive(const uint8_t* data, size_t len, const PackOptions& options,
-                          std::vector<uint8_t>* archive)
+                          const M1Plan& plan1, const M2Plan& plan2, std::vector<uint8_t>* archive)
 {
     archive->assign(HEADER_LEN, 0);
     archive->reserve(HEADER_LEN + len + len / 8 + 64);
@@ -54,13 +55,13 @@ static void build_archive(const uint8_t* data, size_t len, const PackOptions& op
         LsbWordWriter w(archive);
         w.put_bits(0, 1);
         w.put_bits(scrambled, 1);
-        write_method1(data, len, options.level, options.key, &w, HEADER_LEN, &tally);
+        write_method1(data, len, plan1, options.key, &w, HEADER_LEN, &tally);
         w.finish();
     } else {
         MsbByteWriter w(archive);
         w.put_bit(0);
         w.put_bit(scrambled);
-        write_method2(data, len, options.level, options.key, &w, HEADER_LEN, &tally);
+        write_method2(data, len, plan2, options.key, &w, HEADER_LEN, &tally);
         w.finish();
     }
     const size_t packed = archive->size() - HEADER_LEN;
@@ -85,21 +86,98 @@ static void build_archive(const uint8_t* data, size_t len, const PackOptions& op
     (*archive)[17] = static_cast<uint8_t>(tally.chunks);
 }
 
-PackResult pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
-                        std::vector<uint8_t>* archive)
+// The archive of options.level. For PACK_MAX, every plan is tried and the
+// smallest kept; `best`, when given, is PACK_BEST's archive, which is the
+// first plan's and so need not be built again.
+static void build_level(const uint8_t* data, size_t len, const PackOptions& options,
+                        const std::vector<uint8_t>* best, std::vector<uint8_t>* archive)
 {
-    archive->clear();
+    if (options.level != PACK_MAX) {
+        build_archive(data, len, options, m1_plan(options.level), m2_plan(options.level), archive);
+        return;
+    }
+    if (options.method == 2) {
+        // One plan that finds a superset of PACK_BEST's matches would still
+        // not promise a parse that is never larger: keep the smaller.
+        build_archive(data, len, options, M1Plan{}, m2_plan(PACK_MAX), archive);
+        std::vector<uint8_t> other;
+        if (best == nullptr)
+            build_archive(data, len, options, M1Plan{}, m2_plan(PACK_BEST), &other);
+        const std::vector<uint8_t>& b = best != nullptr ? *best : other;
+        if (b.size() <= archive->size())
+            *archive = b;
+        return;
+    }
+    size_t count = 0;
+    const M1Plan* plans = m1_max_plans(&count);
+    std::vector<uint8_t> trial;
+    for (size_t i = 0; i < count; ++i) {
+        if (i == 0 && best != nullptr) {
+            trial = *best;
+        } else {
+            build_archive(data, len, options, plans[i], M2Plan{}, &trial);
+        }
+        if (i == 0 || trial.size() < archive->size())
+            archive->swap(trial);
+    }
+}
+
+static PackResult check_options(size_t len, const PackOptions& options)
+{
     if (len > MAX_PACK_INPUT)
         return PackResult::TOO_LARGE;
     if (options.method != 1 && options.method != 2)
         return PackResult::BAD_METHOD;
-    build_archive(data, len, options, archive);
-    // Nothing the packer got wrong may reach a file: the decoder has the last word.
-    if (!archive_unpacks_to(*archive, options.key, data, len)) {
+    return PackResult::OK;
+}
+
+// Nothing the packer got wrong may reach a file: the decoder has the last word.
+static PackResult checked(const uint8_t* data, size_t len, uint16_t key,
+                          std::vector<uint8_t>* archive)
+{
+    if (!archive_unpacks_to(*archive, key, data, len)) {
         archive->clear();
         return PackResult::INTERNAL_ERROR;
     }
     return PackResult::OK;
+}
+
+PackResult pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
+                        std::vector<uint8_t>* archive)
+{
+    archive->clear();
+    PackResult r = check_options(len, options);
+    if (r != PackResult::OK)
+        return r;
+    build_level(data, len, options, nullptr, archive);
+    return checked(data, len, options.key, archive);
+}
+
+PackResult pack_to_fit(const uint8_t* data, size_t len, const PackOptions& options,
+                       uint64_t max_size, std::vector<uint8_t>* archive, PackLevel* level,
+                       uint64_t* smallest)
+{
+    archive->clear();
+    *smallest = 0;
+    *level = options.level;
+    PackResult r = check_options(len, options);
+    if (r != PackResult::OK)
+        return r;
+    std::vector<uint8_t> best;
+    PackOptions o = options;
+    for (int l = options.level; l <= PACK_MAX; ++l) {
+        o.level = static_cast<PackLevel>(l);
+        build_level(data, len, o, best.empty() ? nullptr : &best, archive);
+        if (*smallest == 0 || archive->size() < *smallest)
+            *smallest = archive->size();
+        *level = o.level;
+        if (archive->size() <= max_size)
+            return checked(data, len, options.key, archive);
+        if (o.level == PACK_BEST)
+            best = *archive;
+    }
+    archive->clear();
+    return PackResult::TOO_BIG;
 }
 
 }  // namespace qeb

@@ -9,7 +9,9 @@
 
 namespace qeb {
 
-enum PackLevel { PACK_FAST, PACK_BEST };
+// PACK_MAX: the smallest archive the packer can find, never larger than
+// PACK_BEST's, for when a few bytes decide whether it fits; several times slower.
+enum PackLevel { PACK_FAST, PACK_BEST, PACK_MAX };
 
 struct PackOptions {
     uint32_t method = 1;  // 1 or 2
@@ -26,6 +28,7 @@ enum class PackResult {
     TOO_LARGE,       // len > MAX_PACK_INPUT
     BAD_METHOD,      // method is not 1 or 2
     INTERNAL_ERROR,  // the archive built does not unpack to the input: a fault of the packer
+    TOO_BIG,         // pack_to_fit: no level gives an archive of at most max_size bytes
 };
 
 // Builds a whole archive (18-byte header + stream) for data[0..len) and unpacks it again
@@ -33,6 +36,14 @@ enum class PackResult {
 // any other result *archive is left empty.
 PackResult pack_archive(const uint8_t* data, size_t len, const PackOptions& options,
                         std::vector<uint8_t>* archive);
+
+// The archive of the fastest level, from options.level up to PACK_MAX, that
+// holds at most max_size bytes (header included); *level is that level. On
+// TOO_BIG, *level is PACK_MAX, *smallest the size of the smallest archive
+// found and *archive is left empty, as on any other result but OK.
+PackResult pack_to_fit(const uint8_t* data, size_t len, const PackOptions& options,
+                       uint64_t max_size, std::vector<uint8_t>* archive, PackLevel* level,
+                       uint64_t* smallest);
 
 // Whether archive unpacks, with key and the default history, to exactly data[0..len): the
 // check pack_archive makes of every archive it builds.

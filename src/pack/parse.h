@@ -17,6 +17,8 @@ struct Command {
     uint32_t lit_len;
     uint32_t match_len;
     uint32_t dist;
+
+    bool operator==(const Command&) const = default;
 };
 
 // The matches found at every position of a block, for the optimal parsers:

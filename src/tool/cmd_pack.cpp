@@ -13,6 +13,7 @@
 #include "tool/args.h"
 #include "tool/commands.h"
 #include "tool/common.h"
+#include "tool/packing.h"
 
 namespace qeb {
 
@@ -60,13 +61,16 @@ class PackTicker {
     bool done_ = false;
 };
 
+enum : int { OPT_FIT = 256 };
+
 }  // namespace
 
 int command_pack(int argc, char** argv)
 {
     const std::vector<OptionSpec> specs = {
-        {'m', "method", true},  {'k', "key", true},    {'l', "level", true},  {'o', "output", true},
-        {'c', "stdout", false}, {'f', "force", false}, {'q', "quiet", false},
+        {'m', "method", true}, {'k', "key", true},     {'l', "level", true},
+        {'o', "output", true}, {'c', "stdout", false}, {'f', "force", false},
+        {'q', "quiet", false}, {OPT_FIT, "fit", true},
     };
     ParsedArgs args;
     std::string error;
@@ -75,7 +79,9 @@ int command_pack(int argc, char** argv)
     PackOptions options;
     DecodeChoice choice;
     std::string output;
-    bool to_stdout = false, force = false, quiet = false;
+    bool to_stdout = false, force = false, quiet = false, level_given = false;
+    bool fit = false;
+    uint64_t fit_size = 0;
     for (const ParsedOption& o : args.options) {
         if (take_decode_option(o, &choice, &error)) {
             if (!error.empty())
@@ -84,12 +90,18 @@ int command_pack(int argc, char** argv)
         }
         switch (o.id) {
             case 'l':
-                if (o.value == "fast")
-                    options.level = PACK_FAST;
-                else if (o.value == "best")
-                    options.level = PACK_BEST;
-                else
-                    return usage_error("the level must be fast or best, not '" + o.value + "'");
+                if (!parse_level(o.value, &options.level))
+                    return usage_error("the level must be fast, best or max, not '" + o.value +
+                                       "'");
+                level_given = true;
+                break;
+            case OPT_FIT:
+                if (!parse_size(o.value, &fit_size))
+                    return usage_error(
+                        "--fit takes a byte count (K or M for 1024 or 1048576), "
+                        "not '" +
+                        o.value + "'");
+                fit = true;
                 break;
             case 'o':
                 output = o.value;
@@ -105,6 +117,9 @@ int command_pack(int argc, char** argv)
                 break;
         }
     }
+    // --fit tries the levels from the fastest, or from the one named.
+    if (fit && !level_given)
+        options.level = PACK_FAST;
     options.method = choice.settings.stream_method;
     options.key = choice.settings.lit_key;
     if (args.operands.empty())
@@ -138,9 +153,12 @@ int command_pack(int argc, char** argv)
     if (!read_whole(in.source, MAX_PACK_INPUT, &data))
         return fail(input + ": read error");
     PackResult packed;
+    uint64_t smallest = 0;
     {
         PackTicker ticker(input, data.size());
-        packed = pack_archive(data.data(), data.size(), options, &archive);
+        packed = fit ? pack_to_fit(data.data(), data.size(), options, fit_size, &archive,
+                                   &options.level, &smallest)
+                     : pack_archive(data.data(), data.size(), options, &archive);
     }
     switch (packed) {
         case PackResult::OK:
@@ -153,6 +171,10 @@ int command_pack(int argc, char** argv)
             return fail(input +
                         ": internal error: the archive built does not unpack to the input; "
                         "nothing written");
+        case PackResult::TOO_BIG:
+            return fail(input + ": needs " + grouped(smallest) + " bytes, --fit allows " +
+                        grouped(fit_size) + " (" + grouped(smallest - fit_size) +
+                        " too many) at -l max; nothing written");
     }
 
     if (output == "-") {
@@ -170,7 +192,8 @@ int command_pack(int argc, char** argv)
         std::snprintf(pct, sizeof pct, "%.2f%%", ratio);
         say(input + ": " + std::to_string(data.size()) + " -> " + std::to_string(archive.size()) +
             " bytes (" + pct + "), method " + std::to_string(options.method) +
-            (options.key != 0 ? ", scrambled" : "") + " -> " +
+            (options.key != 0 ? ", scrambled" : "") +
+            (fit ? std::string(", -l ") + level_name(options.level) : std::string()) + " -> " +
             (output == "-" ? std::string("standard output") : output));
     }
     return EXIT_OK;

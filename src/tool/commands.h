@@ -12,5 +12,6 @@ int command_info(int argc, char** argv);
 int command_scan(int argc, char** argv);
 int command_extract(int argc, char** argv);
 int command_findkey(int argc, char** argv);
+int command_replace(int argc, char** argv);
 
 }  // namespace qeb

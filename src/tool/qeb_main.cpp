@@ -19,7 +19,8 @@ namespace {
 const char USAGE[] =
     "Usage: qeb COMMAND [OPTION]... FILE...\n"
     "\n"
-    "  pack    [-m 1|2] [-k KEY] [-l fast|best] [-o OUT | -c] [-f] [-q] FILE\n"
+    "  pack    [-m 1|2] [-k KEY] [-l fast|best|max] [--fit SIZE] [-o OUT | -c] [-f] [-q]\n"
+    "          FILE\n"
     "          pack FILE into FILE.pck\n"
     "  unpack  [-i OFF] [-k KEY] [-d HEX] [-m 1|2] [-o OUT | -c] [-f] [-q|-v] FILE...\n"
     "          unpack each FILE: NAME.pck to NAME, any other name to NAME.unp\n"
@@ -37,13 +38,21 @@ const char USAGE[] =
     "          (default DIR: IMAGE's file name + \".extracted\")\n"
     "  findkey [-i OFF] [-d HEX] [-m 1|2] [--json] [-q] FILE\n"
     "          every key under which a scrambled archive unpacks\n"
+    "  replace IMAGE -i OFF [-m 1|2] [-k KEY] [-l LEVEL] [--slot SIZE] [--pad zero|HEX]\n"
+    "          [--undo UNDOFILE] [--dry-run] [--json] [-q] FILE\n"
+    "          pack FILE into the slot of the archive at OFF, in place, with an undo file\n"
+    "  replace --restore UNDOFILE [--json] [-q]\n"
+    "          put back the bytes a replace changed\n"
     "\n"
     "  -i, --offset HEX     the archive's offset in FILE (default 0)\n"
     "  -k, --key HEX        key of scrambled archives, 1 to FFFF\n"
     "  -d, --history HEX    history size, 400 to FFFF (capped by -m)\n"
     "  -m, --method 1|2     pack: the method (default 1); unpack, test: the\n"
     "                       configured method that caps the history (1: 8000, 2: 1000)\n"
-    "  -l, --level fast|best  pack: greedy or smaller (default best)\n"
+    "  -l, --level fast|best|max  pack: greedy, smaller (default) or smallest;\n"
+    "                       with --fit and replace: the first level tried (default fast)\n"
+    "      --fit SIZE       pack: the fastest level whose archive holds at most SIZE\n"
+    "                       bytes, header included (K, M)\n"
     "  -o, --output OUT     output file ('-': standard output)\n"
     "  -c, --stdout         write to standard output\n"
     "  -f, --force          overwrite existing files; write binary to a terminal\n"
@@ -62,7 +71,7 @@ const char USAGE[] =
     "FILE '-' is standard input. Exit codes: 0 success, 1 failure, 2 bad command line;\n"
     "scan: 0 found, 1 none found, 2 error.\n";
 
-const char COMMANDS[] = "pack, unpack, test, list, info, scan, extract or findkey";
+const char COMMANDS[] = "pack, unpack, test, list, info, scan, extract, findkey or replace";
 
 int run(int argc, char** argv)
 {
@@ -99,6 +108,8 @@ int run(int argc, char** argv)
         return command_extract(argc, argv);
     if (command == "findkey")
         return command_findkey(argc, argv);
+    if (command == "replace")
+        return command_replace(argc, argv);
     return usage_error("unknown command '" + command + "' (" + COMMANDS + ")");
 }
 
