@@ -1,8 +1,10 @@
-// Packs an arbitrary input with both methods, both levels, unscrambled and
+// Packs an arbitrary input with both methods, every level, unscrambled and
 // with a key taken from its first bytes, and checks the round trip: packing
 // succeeds and the archive unpacks (fast and careful loops alike) to exactly
 // the input, also with the smaller history of -m 2 for method 2, and a
-// scrambled archive is refused without its key.
+// scrambled archive is refused without its key. -l max is never larger than
+// -l best, and packing to fit a size taken from the input either fits it or
+// says by how much the smallest archive misses.
 #include <cstring>
 
 #include "fuzz_common.h"
@@ -11,12 +13,9 @@
 namespace qeb {
 namespace {
 
-void check_round_trip(const uint8_t* data, size_t size, uint32_t method, PackLevel level,
-                      uint16_t key)
+void check_archive(const uint8_t* data, size_t size, uint32_t method, uint16_t key,
+                   const std::vector<uint8_t>& archive)
 {
-    std::vector<uint8_t> archive;
-    QEB_FUZZ_CHECK(pack_archive(data, size, PackOptions{method, key, level}, &archive) ==
-                   PackResult::OK);
     QEB_FUZZ_CHECK(archive.size() >= HEADER_LEN && archive[3] == method);
     QEB_FUZZ_CHECK(fuzz_be32(archive.data() + 4) == size);
 
@@ -36,6 +35,33 @@ void check_round_trip(const uint8_t* data, size_t size, uint32_t method, PackLev
     }
 }
 
+// The size of the archive of each level, after checking it.
+size_t check_level(const uint8_t* data, size_t size, uint32_t method, PackLevel level, uint16_t key)
+{
+    std::vector<uint8_t> archive;
+    QEB_FUZZ_CHECK(pack_archive(data, size, PackOptions{method, key, level}, &archive) ==
+                   PackResult::OK);
+    check_archive(data, size, method, key, archive);
+    return archive.size();
+}
+
+void check_fit(const uint8_t* data, size_t size, uint32_t method, uint16_t key, uint64_t max_size,
+               size_t max_level_size)
+{
+    std::vector<uint8_t> archive;
+    PackLevel level = PACK_BEST;
+    uint64_t smallest = 0;
+    PackResult r = pack_to_fit(data, size, PackOptions{method, key, PACK_FAST}, max_size, &archive,
+                               &level, &smallest);
+    if (r == PackResult::OK) {
+        QEB_FUZZ_CHECK(archive.size() <= max_size);
+        check_archive(data, size, method, key, archive);
+    } else {
+        QEB_FUZZ_CHECK(r == PackResult::TOO_BIG && archive.empty() && level == PACK_MAX);
+        QEB_FUZZ_CHECK(smallest > max_size && smallest <= max_level_size);
+    }
+}
+
 }  // namespace
 }  // namespace qeb
 
@@ -45,9 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint16_t key = size >= 2 ? fuzz_be16(data) : size == 1 ? static_cast<uint16_t>(data[0]) : 0;
     if (key == 0)
         key = 0xA55A;
-    for (uint32_t method : {1u, 2u})
-        for (PackLevel level : {PACK_FAST, PACK_BEST})
-            for (uint16_t k : {uint16_t{0}, key})
-                check_round_trip(data, size, method, level, k);
+    for (uint32_t method : {1u, 2u}) {
+        for (uint16_t k : {uint16_t{0}, key}) {
+            size_t sizes[3];
+            for (PackLevel level : {PACK_FAST, PACK_BEST, PACK_MAX})
+                sizes[level] = check_level(data, size, method, level, k);
+            QEB_FUZZ_CHECK(sizes[PACK_MAX] <= sizes[PACK_BEST]);
+            // A size around the archives': from the third byte, up to 32 on either side.
+            int64_t delta = size >= 3 ? static_cast<int64_t>(data[2] % 65) - 32 : 0;
+            int64_t fit = static_cast<int64_t>(sizes[PACK_MAX]) + delta;
+            check_fit(data, size, method, k, static_cast<uint64_t>(fit < 0 ? 0 : fit),
+                      sizes[PACK_MAX]);
+        }
+    }
     return 0;
 }

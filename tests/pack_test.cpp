@@ -375,19 +375,82 @@ struct Mode {
 };
 
 constexpr Mode MODES[] = {
-    {1, PACK_FAST, 0}, {1, PACK_BEST, 0}, {1, PACK_BEST, 0x1234}, {1, PACK_FAST, 0x8001},
-    {2, PACK_FAST, 0}, {2, PACK_BEST, 0}, {2, PACK_BEST, 0xBEEF}, {2, PACK_FAST, 0x0001},
+    {1, PACK_FAST, 0}, {1, PACK_BEST, 0},     {1, PACK_BEST, 0x1234}, {1, PACK_FAST, 0x8001},
+    {2, PACK_FAST, 0}, {2, PACK_BEST, 0},     {2, PACK_BEST, 0xBEEF}, {2, PACK_FAST, 0x0001},
+    {1, PACK_MAX, 0},  {1, PACK_MAX, 0x4321}, {2, PACK_MAX, 0},       {2, PACK_MAX, 0x0F0F},
 };
+
+const char* level_text(PackLevel level)
+{
+    return level == PACK_FAST ? "fast" : level == PACK_BEST ? "best" : "max";
+}
 
 TEST(PackTest, RoundTripsEveryInputInEveryMode)
 {
     for (const Input& in : input_table()) {
         for (const Mode& m : MODES) {
-            SCOPED_TRACE(std::string(in.name) + " method " + std::to_string(m.method) +
-                         (m.level == PACK_BEST ? " best" : " fast") + " key " +
-                         std::to_string(m.key));
+            SCOPED_TRACE(std::string(in.name) + " method " + std::to_string(m.method) + " " +
+                         level_text(m.level) + " key " + std::to_string(m.key));
             Bytes archive = pack_or_fail(in.data, m.method, m.level, m.key);
             check_archive(in.data, archive, m.method, m.key);
+        }
+    }
+}
+
+TEST(PackTest, MaxIsNeverLargerThanBest)
+{
+    for (const Input& in : input_table()) {
+        for (uint32_t method : {1u, 2u}) {
+            size_t best = pack_or_fail(in.data, method, PACK_BEST, 0).size();
+            size_t max = pack_or_fail(in.data, method, PACK_MAX, 0).size();
+            EXPECT_LE(max, best) << in.name << " method " << method;
+        }
+    }
+}
+
+// The first level from the one asked that fits, or the smallest size found.
+TEST(PackTest, FitTakesTheFastestLevelThatFits)
+{
+    const Bytes data = text_like(60000, 5);
+    for (uint32_t method : {1u, 2u}) {
+        size_t size[3];
+        for (PackLevel l : {PACK_FAST, PACK_BEST, PACK_MAX})
+            size[l] = pack_or_fail(data, method, l, 0x2468).size();
+        ASSERT_LT(size[PACK_BEST], size[PACK_FAST]);
+        ASSERT_LE(size[PACK_MAX], size[PACK_BEST]);
+        const struct {
+            uint64_t max_size;
+            PackLevel from;
+            PackResult result;
+            PackLevel level;
+        } cases[] = {
+            {size[PACK_FAST], PACK_FAST, PackResult::OK, PACK_FAST},
+            {size[PACK_FAST] - 1, PACK_FAST, PackResult::OK, PACK_BEST},
+            {size[PACK_FAST], PACK_BEST, PackResult::OK, PACK_BEST},
+            {size[PACK_BEST], PACK_FAST, PackResult::OK, PACK_BEST},
+            {size[PACK_MAX], PACK_FAST, PackResult::OK,
+             size[PACK_MAX] == size[PACK_BEST] ? PACK_BEST : PACK_MAX},
+            {size[PACK_MAX] - 1, PACK_FAST, PackResult::TOO_BIG, PACK_MAX},
+            {0, PACK_MAX, PackResult::TOO_BIG, PACK_MAX},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE("method " + std::to_string(method) + " fit " + std::to_string(c.max_size) +
+                         " from " + level_text(c.from));
+            Bytes archive;
+            PackLevel level = PACK_FAST;
+            uint64_t smallest = 0;
+            PackOptions o{method, 0x2468, c.from};
+            EXPECT_EQ(
+                pack_to_fit(data.data(), data.size(), o, c.max_size, &archive, &level, &smallest),
+                c.result);
+            EXPECT_EQ(level, c.level);
+            if (c.result == PackResult::OK) {
+                EXPECT_EQ(archive.size(), size[c.level]);
+                check_archive(data, archive, method, 0x2468);
+            } else {
+                EXPECT_TRUE(archive.empty());
+                EXPECT_EQ(smallest, size[PACK_MAX]);
+            }
         }
     }
 }

@@ -148,9 +148,25 @@ def test_exception_hierarchy():
         qeb.CorruptedInputError, qeb.CRCCheckError, qeb.BadMagicError, qeb.BadSizeError,
         qeb.KeyRequiredError, qeb.NoMemoryError, qeb.ReadError, qeb.WriteError, qeb.CreateError,
         qeb.BufferTooSmallError, qeb.InvalidArgumentError, qeb.InternalError, qeb.NotFoundError,
+        qeb.DoesNotFitError,
     ]
-    assert len(set(leaves)) == 13
+    assert len(set(leaves)) == 14
     assert all(issubclass(e, qeb.Error) for e in leaves)
+
+
+def test_pack_max_size_fits_or_says_the_smallest():
+    smallest = len(qeb.pack(TEXT, level="max"))
+    for max_size in (smallest, smallest + 1, len(qeb.pack(TEXT, level="fast"))):
+        archive = qeb.pack(TEXT, max_size=max_size)
+        assert len(archive) <= max_size
+        assert qeb.unpack(archive) == TEXT
+    assert len(qeb.pack(TEXT, level="max")) <= len(qeb.pack(TEXT, level="best"))
+    with pytest.raises(qeb.DoesNotFitError) as caught:
+        qeb.pack(TEXT, max_size=smallest - 1)
+    assert caught.value.smallest == smallest
+    assert str(smallest - (smallest - 1)) + " more than" in str(caught.value)
+    with pytest.raises(qeb.InvalidArgumentError):
+        qeb.pack(TEXT, max_size=-1)
 
 
 @pytest.mark.parametrize(
