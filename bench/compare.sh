@@ -6,6 +6,7 @@
 #   bench/compare.sh            (from anywhere)
 #   QEB_BENCH_ROUNDS=N          rounds of the interleaved loop (default 11)
 #   QEB_BIN_DIR=DIR             use DIR/QEB_dravlet and DIR/qeb, do not build
+#   QEB_CORPUS_ONLY=1           build the corpus (bench/corpus-compare) and stop
 set -euo pipefail
 export LC_ALL=C  # EPOCHREALTIME with a '.', byte-wise sorting
 cd "$(dirname "$0")/.."
@@ -122,6 +123,7 @@ fi
 echo "corpus: mixed = tar of $(tr '\n' ' ' <"$corpus/mixed.list")"
 echo "        text  = tar of /usr/include (cut)"
 echo "        exe   = $(wc -l <"$corpus/exe.list") executables and libraries: $(tr '\n' ' ' <"$corpus/exe.list")"
+[ -z "${QEB_CORPUS_ONLY:-}" ] || exit 0
 
 # ---- packing --------------------------------------------------------------
 qeb_kinds=(m1-fast m1-best m2-fast m2-best)

@@ -1,7 +1,8 @@
 // Packs every file named on the command line with each method and level,
 // checks that each archive unpacks to the exact file, and prints one table
 // row per method and level: sizes, ratio to the input and to gzip -9, and
-// single-threaded packing and unpacking speed.
+// packing speed (wall time: -l max runs its plans on threads) and unpacking
+// speed.
 //
 //   pack_table --gzip BYTES FILE...   (BYTES: gzip -9 total of the same files)
 #include <chrono>
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
 #include "pack/pack.h"
+#include "unpack/unpack.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
     std::printf("|---|---|---|---|---|---|---|\n");
     int failures = 0;
     for (uint32_t method = 1; method <= 2; ++method) {
-        for (qeb::PackLevel level : {qeb::PACK_FAST, qeb::PACK_BEST}) {
+        for (qeb::PackLevel level : {qeb::PACK_FAST, qeb::PACK_BEST, qeb::PACK_MAX}) {
             double packed_total = 0, pack_seconds = 0, unpack_seconds = 0;
             for (const auto& f : files) {
                 std::vector<uint8_t> archive, out;
@@ -78,8 +79,10 @@ int main(int argc, char** argv)
                 packed_total += static_cast<double>(archive.size());
             }
             std::printf("| %u | %s | %.0f | %.2f%% | %.2f%% | %.1f | %.1f |\n", method,
-                        level == qeb::PACK_FAST ? "fast" : "best", packed_total,
-                        100.0 * packed_total / input_total,
+                        level == qeb::PACK_FAST   ? "fast"
+                        : level == qeb::PACK_BEST ? "best"
+                                                  : "max",
+                        packed_total, 100.0 * packed_total / input_total,
                         gzip_total > 0 ? 100.0 * packed_total / gzip_total : 0.0,
                         input_total / 1e6 / pack_seconds, input_total / 1e6 / unpack_seconds);
             std::fflush(stdout);

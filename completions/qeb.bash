@@ -4,7 +4,7 @@ _qeb()
     local cur prev cmd
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="pack unpack test list info scan extract findkey"
+    local commands="pack unpack test list info scan extract findkey replace"
 
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands -h --help -V --version" -- "$cur"))
@@ -17,22 +17,25 @@ _qeb()
             COMPREPLY=($(compgen -W "1 2" -- "$cur"))
             return ;;
         -l|--level)
-            COMPREPLY=($(compgen -W "fast best" -- "$cur"))
+            COMPREPLY=($(compgen -W "fast best max" -- "$cur"))
             return ;;
         -C|--directory)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        -o|--output)
+        --pad)
+            COMPREPLY=($(compgen -W "zero" -- "$cur"))
+            return ;;
+        -o|--output|--undo|--restore)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        -i|--offset|-k|--key|-d|--history|-j|--jobs|--max-depth|--max-output)
+        -i|--offset|-k|--key|-d|--history|-j|--jobs|--max-depth|--max-output|--fit|--slot)
             return ;;
     esac
 
     if [[ $cur == -* ]]; then
         local opts
         case $cmd in
-            pack) opts="-m --method -k --key -l --level -o --output -c --stdout -f --force -q --quiet" ;;
+            pack) opts="-m --method -k --key -l --level --fit -o --output -c --stdout -f --force -q --quiet" ;;
             unpack) opts="-i --offset -k --key -d --history -m --method -o --output -c --stdout -f --force -q --quiet -v --verbose" ;;
             test) opts="-i --offset -k --key -d --history -m --method --json -q --quiet -v --verbose" ;;
             list) opts="-i --offset --json" ;;
@@ -40,6 +43,7 @@ _qeb()
             scan) opts="--verify -k --key --json -q --quiet" ;;
             extract) opts="-C --directory -k --key -j --jobs -r --recursive --max-depth --max-output -f --force --json -q --quiet -v --verbose" ;;
             findkey) opts="-i --offset -d --history -m --method --json -q --quiet" ;;
+            replace) opts="-i --offset -m --method -k --key -l --level --slot --pad --undo --dry-run --restore --json -q --quiet" ;;
         esac
         COMPREPLY=($(compgen -W "$opts -h --help" -- "$cur"))
         return

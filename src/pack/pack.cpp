@@ -1,6 +1,8 @@
 #include "pack/pack.h"
 
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "archive/crc16.h"
 #include "pack/bit_writer.h"
@@ -108,18 +110,41 @@ static void build_level(const uint8_t* data, size_t len, const PackOptions& opti
             *archive = b;
         return;
     }
+    // The plans share nothing but the input: each runs on a thread of its
+    // own (a failure, such as running out of memory, comes back to the caller).
     size_t count = 0;
     const M1Plan* plans = m1_max_plans(&count);
-    std::vector<uint8_t> trial;
+    std::vector<std::vector<uint8_t>> built(count);
+    std::vector<std::exception_ptr> failed(count);
+    std::vector<std::thread> threads;
     for (size_t i = 0; i < count; ++i) {
         if (i == 0 && best != nullptr) {
-            trial = *best;
-        } else {
-            build_archive(data, len, options, plans[i], M2Plan{}, &trial);
+            built[0] = *best;
+            continue;
         }
-        if (i == 0 || trial.size() < archive->size())
-            archive->swap(trial);
+        auto work = [&, i] {
+            try {
+                build_archive(data, len, options, plans[i], M2Plan{}, &built[i]);
+            } catch (...) {
+                failed[i] = std::current_exception();
+            }
+        };
+        if (i + 1 == count) {
+            work();
+        } else {
+            threads.emplace_back(work);
+        }
     }
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e)
+            std::rethrow_exception(e);
+    size_t smallest = 0;
+    for (size_t i = 1; i < count; ++i)
+        if (built[i].size() < built[smallest].size())
+            smallest = i;
+    archive->swap(built[smallest]);
 }
 
 static PackResult check_options(size_t len, const PackOptions& options)
