@@ -187,6 +187,38 @@ qeb_result pack(const void* data, size_t len, const qeb_pack_options* options,
     return QEB_ERR_INTERNAL;
 }
 
+// qeb_pack and qeb_pack_fit: the archive into the caller's buffer.
+qeb_result pack_into(const void* data, size_t len, const qeb_pack_options* options, FitRequest* fit,
+                     void* out, size_t capacity, size_t* out_len, unsigned* level)
+{
+    if (out_len != nullptr)
+        *out_len = 0;
+    if (out == nullptr && capacity != 0)
+        return QEB_ERR_INVALID_ARGUMENT;
+    try {
+        std::vector<uint8_t> archive;
+        qeb_result result = pack(data, len, options, &archive, fit);
+        if (fit != nullptr && level != nullptr)
+            *level = fit->level == PACK_FAST  ? QEB_LEVEL_FAST
+                     : fit->level == PACK_MAX ? QEB_LEVEL_MAX
+                                              : QEB_LEVEL_BEST;
+        if (result == QEB_ERR_DOES_NOT_FIT && out_len != nullptr)
+            *out_len = static_cast<size_t>(fit->smallest);
+        if (result != QEB_OK)
+            return result;
+        if (out_len != nullptr)
+            *out_len = archive.size();
+        if (archive.size() > capacity)
+            return QEB_ERR_BUFFER_TOO_SMALL;
+        std::memcpy(out, archive.data(), archive.size());
+        return QEB_OK;
+    } catch (const std::bad_alloc&) {
+        return QEB_ERR_NO_MEMORY;
+    } catch (...) {
+        return QEB_ERR_INTERNAL;
+    }
+}
+
 void fill_header(const ArchiveHeader& h, bool scrambled, qeb_header* out)
 {
     out->method = h.method;
@@ -427,59 +459,15 @@ qeb_result qeb_unpack_file(const char* input_path, uint64_t offset, uint64_t len
 qeb_result qeb_pack(const void* data, size_t len, const qeb_pack_options* options, void* out,
                     size_t capacity, size_t* out_len)
 {
-    if (out_len != nullptr)
-        *out_len = 0;
-    if (out == nullptr && capacity != 0)
-        return QEB_ERR_INVALID_ARGUMENT;
-    try {
-        std::vector<uint8_t> archive;
-        qeb_result result = pack(data, len, options, &archive);
-        if (result != QEB_OK)
-            return result;
-        if (out_len != nullptr)
-            *out_len = archive.size();
-        if (archive.size() > capacity)
-            return QEB_ERR_BUFFER_TOO_SMALL;
-        std::memcpy(out, archive.data(), archive.size());
-        return QEB_OK;
-    } catch (const std::bad_alloc&) {
-        return QEB_ERR_NO_MEMORY;
-    } catch (...) {
-        return QEB_ERR_INTERNAL;
-    }
+    return pack_into(data, len, options, nullptr, out, capacity, out_len, nullptr);
 }
 
 qeb_result qeb_pack_fit(const void* data, size_t len, const qeb_pack_options* options,
                         uint64_t max_size, void* out, size_t capacity, size_t* out_len,
                         unsigned* level)
 {
-    if (out_len != nullptr)
-        *out_len = 0;
-    if (out == nullptr && capacity != 0)
-        return QEB_ERR_INVALID_ARGUMENT;
-    try {
-        std::vector<uint8_t> archive;
-        FitRequest fit{max_size, PACK_BEST, 0};
-        qeb_result result = pack(data, len, options, &archive, &fit);
-        if (level != nullptr)
-            *level = fit.level == PACK_FAST  ? QEB_LEVEL_FAST
-                     : fit.level == PACK_MAX ? QEB_LEVEL_MAX
-                                             : QEB_LEVEL_BEST;
-        if (result == QEB_ERR_DOES_NOT_FIT && out_len != nullptr)
-            *out_len = static_cast<size_t>(fit.smallest);
-        if (result != QEB_OK)
-            return result;
-        if (out_len != nullptr)
-            *out_len = archive.size();
-        if (archive.size() > capacity)
-            return QEB_ERR_BUFFER_TOO_SMALL;
-        std::memcpy(out, archive.data(), archive.size());
-        return QEB_OK;
-    } catch (const std::bad_alloc&) {
-        return QEB_ERR_NO_MEMORY;
-    } catch (...) {
-        return QEB_ERR_INTERNAL;
-    }
+    FitRequest fit{max_size, PACK_BEST, 0};
+    return pack_into(data, len, options, &fit, out, capacity, out_len, level);
 }
 
 qeb_result qeb_pack_to_callback(const void* data, size_t len, const qeb_pack_options* options,
