@@ -97,7 +97,7 @@ for ((r = 0; r < 5; r++)); do
 done
 printf '%s\n' "${times[@]}" | python3 -c '
 import statistics, sys
-us = [int(l) for l in sys.stdin]
-ms = statistics.median(us) / 1000
-print(f"\n== qeb replace -l best, 1 MiB file into a 1 GiB sparse image: median {ms:.0f} ms of 5 "
-      f"({\"under\" if ms < 1000 else \"OVER\"} 1 s) ==")'
+ms = statistics.median(int(l) for l in sys.stdin) / 1000
+verdict = "under" if ms < 1000 else "OVER"
+print(f"\n== qeb replace -l best, 1 MiB file into a 1 GiB sparse image: median {ms:.0f} ms "
+      f"of 5 ({verdict} 1 s) ==")'
