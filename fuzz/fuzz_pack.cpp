@@ -77,9 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (PackLevel level : {PACK_FAST, PACK_BEST, PACK_MAX})
                 sizes[level] = check_level(data, size, method, level, k);
             QEB_FUZZ_CHECK(sizes[PACK_MAX] <= sizes[PACK_BEST]);
-            // A size around the archives': from the third byte, up to 32 on either side.
-            int64_t delta = size >= 3 ? static_cast<int64_t>(data[2] % 65) - 32 : 0;
-            int64_t fit = static_cast<int64_t>(sizes[PACK_MAX]) + delta;
+            // Packing to fit repeats the levels, so one method and key per
+            // input: chosen by the third byte, as the size around the
+            // archives' (up to 32 on either side).
+            const uint8_t pick = size >= 3 ? data[2] : 0;
+            if (method != 1u + (pick & 1) || (k != 0) != ((pick & 2) != 0))
+                continue;
+            int64_t fit = static_cast<int64_t>(sizes[PACK_MAX]) + (pick >> 2) % 65 - 32;
             check_fit(data, size, method, k, static_cast<uint64_t>(fit < 0 ? 0 : fit),
                       sizes[PACK_MAX]);
         }
