@@ -282,6 +282,7 @@ TEST_F(Replace, RefusalsComeBeforeAnythingIsWritten)
     std::vector<Slot> slots = {{1, 0, text(400, 1)}, {1, 0x0F0F, text(300, 2)}};
     const Bytes image = make_image(&slots);
     write("new.txt", edited(slots[0].data));
+    write("noise.bin", noise(slots[1].data.size(), 5));
     const std::string at = hex(slots[0].offset);
     std::filesystem::create_directory(dir_ / "folder");
     const struct {
@@ -301,6 +302,9 @@ TEST_F(Replace, RefusalsComeBeforeAnythingIsWritten)
          "does not unpack with key 0077", false},
         {"undo file exists", "disc.img -i " + at + " --undo new.txt new.txt", "already exists",
          false},
+        // Every key that unpacks the slot is as far from unrelated bytes.
+        {"no clear key", "disc.img -i " + hex(slots[1].offset) + " noise.bin",
+         "none is clearly the one", false},
     };
     for (const auto& c : cases) {
         write("disc.img", image);
