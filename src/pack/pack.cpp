@@ -88,6 +88,8 @@ static void build_archive(const uint8_t* data, size_t len, const PackOptions& op
     (*archive)[17] = static_cast<uint8_t>(tally.chunks);
 }
 
+constexpr size_t THREAD_FROM = 256 << 10;
+
 // The archive of options.level. For PACK_MAX, every plan is tried and the
 // smallest kept; `best`, when given, is PACK_BEST's archive, which is the
 // first plan's and so need not be built again.
@@ -129,7 +131,8 @@ static void build_level(const uint8_t* data, size_t len, const PackOptions& opti
                 failed[i] = std::current_exception();
             }
         };
-        if (i + 1 == count) {
+        // A small input is packed sooner than a thread starts.
+        if (i + 1 == count || len < THREAD_FROM) {
             work();
         } else {
             threads.emplace_back(work);
