@@ -432,7 +432,7 @@ const M1Plan* m1_max_plans(size_t* count)
     // others search deeper, iterate the prices and cut blocks of other sizes.
     static const M1Plan plans[] = {
         M1Plan{},
-        M1Plan{false, 1 << 14, 256, 4096, 4, true},
+        M1Plan{false, 1 << 14, 128, 4096, 4, true},
         M1Plan{false, 1 << 13, M1_TREE_DEPTH, M1_NICE_LEN, 2, false},
     };
     *count = sizeof plans / sizeof plans[0];

@@ -100,22 +100,23 @@ static void build_level(const uint8_t* data, size_t len, const PackOptions& opti
         build_archive(data, len, options, m1_plan(options.level), m2_plan(options.level), archive);
         return;
     }
-    if (options.method == 2) {
-        // One plan that finds a superset of PACK_BEST's matches would still
-        // not promise a parse that is never larger: keep the smaller.
-        build_archive(data, len, options, M1Plan{}, m2_plan(PACK_MAX), archive);
-        std::vector<uint8_t> other;
-        if (best == nullptr)
-            build_archive(data, len, options, M1Plan{}, m2_plan(PACK_BEST), &other);
-        const std::vector<uint8_t>& b = best != nullptr ? *best : other;
-        if (b.size() <= archive->size())
-            *archive = b;
-        return;
-    }
     // The plans share nothing but the input: each runs on a thread of its
-    // own (a failure, such as running out of memory, comes back to the caller).
-    size_t count = 0;
-    const M1Plan* plans = m1_max_plans(&count);
+    // own (a failure, such as running out of memory, comes back to the
+    // caller). The first is PACK_BEST's, so the result is never larger.
+    struct Plan {
+        M1Plan m1;
+        M2Plan m2;
+    };
+    std::vector<Plan> plans;
+    if (options.method == 1) {
+        size_t n = 0;
+        const M1Plan* m1 = m1_max_plans(&n);
+        for (size_t i = 0; i < n; ++i)
+            plans.push_back(Plan{m1[i], M2Plan{}});
+    } else {
+        plans = {Plan{M1Plan{}, m2_plan(PACK_BEST)}, Plan{M1Plan{}, m2_plan(PACK_MAX)}};
+    }
+    const size_t count = plans.size();
     std::vector<std::vector<uint8_t>> built(count);
     std::vector<std::exception_ptr> failed(count);
     std::vector<std::thread> threads;
@@ -126,7 +127,7 @@ static void build_level(const uint8_t* data, size_t len, const PackOptions& opti
         }
         auto work = [&, i] {
             try {
-                build_archive(data, len, options, plans[i], M2Plan{}, &built[i]);
+                build_archive(data, len, options, plans[i].m1, plans[i].m2, &built[i]);
             } catch (...) {
                 failed[i] = std::current_exception();
             }
@@ -134,8 +135,12 @@ static void build_level(const uint8_t* data, size_t len, const PackOptions& opti
         // A small input is packed sooner than a thread starts.
         if (i + 1 == count || len < THREAD_FROM) {
             work();
-        } else {
+            continue;
+        }
+        try {
             threads.emplace_back(work);
+        } catch (...) {
+            work();  // no thread to be had: the plan runs here
         }
     }
     for (std::thread& t : threads)
