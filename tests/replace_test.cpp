@@ -355,6 +355,14 @@ TEST_F(Replace, DryRunPadAndSlot)
     EXPECT_EQ(slot_output(s), edited(s.data));
     EXPECT_EQ(qeb("replace --restore u.undo").exit_code, 0);
     EXPECT_EQ(read("disc.img"), image);
+
+    // -m puts the other method into the slot.
+    std::filesystem::remove(dir_ / "u.undo");
+    r = qeb("replace disc.img -i " + hex(s.offset) + " -m 1 --undo u.undo --json new.txt");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Json::parse(r.out)["method"], 1);
+    EXPECT_EQ(read("disc.img")[s.offset + 3], 1);
+    EXPECT_EQ(slot_output(s), edited(s.data));
 }
 
 TEST_F(Replace, PackFitJustAboveAndBelow)
