@@ -279,10 +279,12 @@ TEST_F(Replace, RestoreRefusesWhenTheRangeChangedSince)
 
 TEST_F(Replace, RefusalsComeBeforeAnythingIsWritten)
 {
-    std::vector<Slot> slots = {{1, 0, text(400, 1)}, {1, 0x0F0F, text(300, 2)}};
+    // The third slot holds random bytes: neither their entropy nor FILE tells its key.
+    std::vector<Slot> slots = {
+        {1, 0, text(400, 1)}, {1, 0x0F0F, text(300, 2)}, {1, 0x3C3C, noise(1500, 8)}};
     const Bytes image = make_image(&slots);
     write("new.txt", edited(slots[0].data));
-    write("noise.bin", noise(slots[1].data.size(), 5));
+    write("noise.bin", noise(1500, 5));
     const std::string at = hex(slots[0].offset);
     std::filesystem::create_directory(dir_ / "folder");
     const struct {
@@ -302,8 +304,7 @@ TEST_F(Replace, RefusalsComeBeforeAnythingIsWritten)
          "does not unpack with key 0077", false},
         {"undo file exists", "disc.img -i " + at + " --undo new.txt new.txt", "already exists",
          false},
-        // Every key that unpacks the slot is as far from unrelated bytes.
-        {"no clear key", "disc.img -i " + hex(slots[1].offset) + " noise.bin",
+        {"no clear key", "disc.img -i " + hex(slots[2].offset) + " noise.bin",
          "none is clearly the one", false},
     };
     for (const auto& c : cases) {
