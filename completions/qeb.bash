@@ -7,10 +7,14 @@ _qeb()
     local commands="pack unpack test list info scan extract findkey replace"
 
     if [[ $COMP_CWORD -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "$commands -h --help -V --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "$commands help -h --help -V --version" -- "$cur"))
         return
     fi
     cmd=${COMP_WORDS[1]}
+    if [[ $cmd == help ]]; then
+        [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        return
+    fi
 
     case $prev in
         -m|--method)
@@ -28,7 +32,7 @@ _qeb()
         -o|--output|--undo|--restore)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        -i|--offset|-k|--key|-d|--history|-j|--jobs|--max-depth|--max-output|--fit|--slot)
+        -i|--offset|-k|--key|-d|--history|-j|--jobs|--max-depth|--max-output|--max-files|--fit|--slot)
             return ;;
     esac
 
@@ -41,7 +45,7 @@ _qeb()
             list) opts="-i --offset --json" ;;
             info) opts="-i --offset" ;;
             scan) opts="--verify -k --key --json -q --quiet" ;;
-            extract) opts="-C --directory -k --key -j --jobs -r --recursive --max-depth --max-output -f --force --json -q --quiet -v --verbose" ;;
+            extract) opts="-C --directory -k --key -j --jobs -r --recursive --max-depth --max-output --max-files -f --force --json -q --quiet -v --verbose" ;;
             findkey) opts="-i --offset -d --history -m --method --json -q --quiet" ;;
             replace) opts="-i --offset -m --method -k --key -l --level --slot --pad --undo --dry-run --restore --json -q --quiet" ;;
         esac

@@ -21,10 +21,12 @@
 
 #include "archive/crc16.h"
 #include "binary_fixture.h"
+#include "json_lines.h"
 
 namespace {
 
 using qeb_test::Bytes;
+using qeb_test::json_lines;
 using Json = nlohmann::json;
 
 Bytes text_bytes(int lines, int seed = 0)
@@ -55,15 +57,6 @@ void place(Bytes* image, size_t at, const Bytes& what)
     if (image->size() < at + what.size())
         image->resize(at + what.size(), 0);
     std::copy(what.begin(), what.end(), image->begin() + static_cast<long>(at));
-}
-
-std::vector<Json> json_lines(const std::string& out)
-{
-    std::vector<Json> objects;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        objects.push_back(Json::parse(line));
-    return objects;
 }
 
 class QebTool : public qeb_test::BinaryTest {
@@ -125,7 +118,10 @@ TEST_F(QebTool, PackAndUnpackRoundTripTheName)
     }
     write("data.txt", data);
     auto r = qeb("pack data.txt");
-    EXPECT_EQ(r.err.rfind("qeb: data.txt: " + std::to_string(data.size()) + " -> ", 0), 0u)
+    EXPECT_EQ(r.err.rfind("qeb: data.txt: unpacked " + std::to_string(data.size()) + ", packed " +
+                              std::to_string(read("data.txt.pck").size() - 18) + " ",
+                          0),
+              0u)
         << r.err;
     EXPECT_NE(r.err.find("-> data.txt.pck\n"), std::string::npos) << r.err;
 }
@@ -180,7 +176,7 @@ TEST_F(QebTool, UnpackGivesTheResultsOfQebDravlet)
         {"unpacked CRC", bad_unpacked, "", 5, "CRC check failed"},
         {"no key", keyed, "", 10, "decryption key required"},
         {"wrong key", keyed, "-k 1d2d", 5, "CRC check failed"},
-        {"cut short", cut, "", 7, "wrong QEB header"},
+        {"cut short", cut, "", 7, "truncated"},
         {"no archive at the offset", image, "-i 344", 6, "wrong QEB header"},
         {"offset past the end", plain, "-i 100000", 6, "wrong QEB header"},
     };
@@ -340,7 +336,6 @@ TEST_F(QebTool, CommandLineErrors)
     const char* bad[] = {
         "",
         "frobnicate data.txt",
-        "pack",
         "pack -m 3 data.txt",
         "pack -k 0 data.txt",
         "pack -k zz data.txt",
@@ -349,11 +344,8 @@ TEST_F(QebTool, CommandLineErrors)
         "pack --bogus data.txt",
         "pack data.txt more.txt",
         "pack -o",
-        "pack -",
         "pack -c -o x data.txt",
         "pack --force=yes data.txt",
-        "unpack",
-        "unpack -",
         "unpack -o out data.pck data.pck",
         "unpack -k 0 data.pck",
         "unpack -d 3ff data.pck",

@@ -18,7 +18,7 @@ constexpr Row ROWS[] = {
     {RESULT_BAD_MAGIC,
      {"bad_magic", "wrong QEB header (no archive there)", "\nWrong QEB header.\n"}},
     {RESULT_BAD_SIZE,
-     {"bad_size", "wrong QEB header (the packed data reach past the end)",
+     {"bad_size", "truncated: the packed data reach past the end of the file",
       "\nWrong QEB header.\n"}},
     {RESULT_KEY_REQUIRED,
      {"key_required", "decryption key required (find it with qeb findkey)",

@@ -53,6 +53,10 @@ static void build_archive(const uint8_t* data, size_t len, const PackOptions& op
     archive->reserve(HEADER_LEN + len + len / 8 + 64);
     const unsigned scrambled = options.key != 0 ? 1 : 0;
     StreamTally tally;
+    if (options.progress != nullptr) {
+        options.progress->total.fetch_add(len, std::memory_order_relaxed);
+        tally.progress = &options.progress->done;
+    }
     if (options.method == 1) {
         LsbWordWriter w(archive);
         w.put_bits(0, 1);
@@ -66,6 +70,8 @@ static void build_archive(const uint8_t* data, size_t len, const PackOptions& op
         write_method2(data, len, plan2, options.key, &w, HEADER_LEN, &tally);
         w.finish();
     }
+    if (tally.progress != nullptr)
+        tally.report_progress();
     const size_t packed = archive->size() - HEADER_LEN;
 
     // Overlap margin: max(0, L - (U - P)), 2 more for method 2, where L is

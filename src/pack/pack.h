@@ -1,6 +1,7 @@
 // Packing: builds whole QEB archives (header and stream) for methods 1 and 2.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,11 +14,22 @@ namespace qeb {
 // PACK_BEST's, for when a few bytes decide whether it fits; several times slower.
 enum PackLevel { PACK_FAST, PACK_BEST, PACK_MAX };
 
+// For a progress line read by another thread while the packer works. Every
+// stream the packer builds adds the input's length to `total` as it starts
+// and its input bytes to `done` as it writes them: one stream for PACK_FAST
+// and PACK_BEST, one per plan for PACK_MAX (side by side), one per level
+// tried for pack_to_fit. Once the packer has returned, done == total.
+struct PackProgress {
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> total{0};
+};
+
 struct PackOptions {
     uint32_t method = 1;  // 1 or 2
     uint16_t key = 0;     // 0: literals not scrambled; otherwise the second flag bit is 1 and
                           // literals are scrambled with this key
     PackLevel level = PACK_BEST;
+    PackProgress* progress = nullptr;  // when set, how far the packer is
 };
 
 // What the unpacker can take.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -85,9 +86,19 @@ struct StreamTally {
     uint64_t produced = 0;
     int64_t max_excess = 0;  // the greatest such difference seen, 0 at the start
     uint32_t chunks = 0;
+    std::atomic<uint64_t>* progress = nullptr;  // gets `produced` in steps (PackProgress)
+    uint64_t reported = 0;                      // what it has got so far
+
+    void report_progress()
+    {
+        progress->fetch_add(produced - reported, std::memory_order_relaxed);
+        reported = produced;
+    }
 
     void note(size_t fetched)
     {
+        if (progress != nullptr && produced - reported >= (1u << 16))
+            report_progress();
         int64_t excess = static_cast<int64_t>(produced) - static_cast<int64_t>(fetched);
         if (excess > max_excess)
             max_excess = excess;

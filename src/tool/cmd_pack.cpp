@@ -1,4 +1,5 @@
 // qeb pack.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,22 +23,23 @@ namespace {
 // Inputs from this size on show a progress line while they are packed.
 constexpr uint64_t PROGRESS_FROM = 4u << 20;
 
-// The packer has no progress hook: the line shows the time it has taken.
+// How far the packer is: its streams' input bytes done of those begun (-l max
+// and --fit build several streams of the input).
 class PackTicker {
    public:
-    PackTicker(const std::string& name, uint64_t size)
+    PackTicker(const std::string& name, uint64_t size, PackOptions* options)
     {
         if (size < PROGRESS_FROM || !stderr_is_terminal())
             return;
+        options_ = options;
+        options->progress = &progress_;
         thread_ = std::thread([this, name, size] {
-            Progress line("packing " + name + " (" + human_size(size) + ")");
-            auto start = std::chrono::steady_clock::now();
+            Progress line("packing " + name);
             std::unique_lock<std::mutex> hold(lock_);
             while (!done_) {
-                auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count();
-                line.update(0, 0, ": " + std::to_string(seconds) + " s");
+                uint64_t done = progress_.done.load(std::memory_order_relaxed);
+                uint64_t total = std::max(progress_.total.load(std::memory_order_relaxed), size);
+                line.update(std::min(done, total), total);
                 wake_.wait_for(hold, std::chrono::milliseconds(250));
             }
         });
@@ -52,9 +54,12 @@ class PackTicker {
         }
         wake_.notify_one();
         thread_.join();
+        options_->progress = nullptr;
     }
 
    private:
+    PackProgress progress_;
+    PackOptions* options_ = nullptr;
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable wake_;
@@ -122,20 +127,22 @@ int command_pack(int argc, char** argv)
         options.level = PACK_FAST;
     options.method = choice.settings.stream_method;
     options.key = choice.settings.lit_key;
-    if (args.operands.empty())
-        return usage_error("pack needs a FILE");
+    if (args.operands.empty()) {
+        // As gzip: a pipe in, standard output out.
+        if (stdin_is_terminal())
+            return usage_error("pack needs a FILE (standard input is a terminal)");
+        args.operands.emplace_back(1, '-');
+    }
     if (args.operands.size() > 1)
         return usage_error("pack takes one FILE (also got '" + args.operands[1] + "')");
     const std::string input = args.operands[0];
     if (to_stdout && !output.empty())
         return usage_error("-c and -o exclude each other");
-    if (to_stdout)
+    // Standard input has no name to derive one from: it packs to standard output.
+    if (to_stdout || (output.empty() && input == "-"))
         output.assign(1, '-');  // not = "-": a GCC 12 -Wrestrict false positive
-    if (output.empty()) {
-        if (input == "-")
-            return usage_error("with standard input, name the output with -o or use -c");
+    if (output.empty())
         output = pack_output_name(input);
-    }
     if (output == "-" && stdout_is_terminal() && !force)
         return fail("not writing an archive to a terminal (use -o FILE, or -f to force)");
     if (output != "-" && output == input)
@@ -155,7 +162,7 @@ int command_pack(int argc, char** argv)
     PackResult packed;
     uint64_t smallest = 0;
     {
-        PackTicker ticker(input, data.size());
+        PackTicker ticker(input, data.size(), &options);
         packed = fit ? pack_to_fit(data.data(), data.size(), options, fit_size, &archive,
                                    &options.level, &smallest)
                      : pack_archive(data.data(), data.size(), options, &archive);
@@ -186,16 +193,11 @@ int command_pack(int argc, char** argv)
         if (status != WriteStatus::WRITTEN)
             return fail(write_failure(output, status));
     }
-    if (!quiet) {
-        double ratio = data.empty() ? 100.0 : 100.0 * archive.size() / data.size();
-        char pct[32];
-        std::snprintf(pct, sizeof pct, "%.2f%%", ratio);
-        say(input + ": " + std::to_string(data.size()) + " -> " + std::to_string(archive.size()) +
-            " bytes (" + pct + "), method " + std::to_string(options.method) +
-            (options.key != 0 ? ", scrambled" : "") +
+    if (!quiet)
+        say(input + ": " + sizes_text(data.size(), archive.size() - HEADER_LEN) + ", method " +
+            std::to_string(options.method) + (options.key != 0 ? ", scrambled" : "") +
             (fit ? std::string(", -l ") + level_name(options.level) : std::string()) + " -> " +
             (output == "-" ? std::string("standard output") : output));
-    }
     return EXIT_OK;
 }
 

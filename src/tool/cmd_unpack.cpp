@@ -101,8 +101,12 @@ int command_unpack(int argc, char** argv)
                 break;
         }
     }
-    if (args.operands.empty())
-        return usage_error("unpack needs a FILE");
+    if (args.operands.empty()) {
+        // As gzip -d: a pipe in, standard output out.
+        if (stdin_is_terminal())
+            return usage_error("unpack needs a FILE (standard input is a terminal)");
+        args.operands.emplace_back(1, '-');
+    }
     if (to_stdout && !output.empty())
         return usage_error("-c and -o exclude each other");
     if (output == "-") {
@@ -112,11 +116,13 @@ int command_unpack(int argc, char** argv)
     if (!output.empty() && args.operands.size() > 1)
         return usage_error("-o names one output, but " + std::to_string(args.operands.size()) +
                            " files were given (use -c, or one FILE)");
+    // Standard input has no name to derive one from: it unpacks to standard output.
+    auto writes_stdout = [&](const std::string& name) {
+        return to_stdout || (output.empty() && name == "-");
+    };
     for (const std::string& name : args.operands)
-        if (name == "-" && output.empty() && !to_stdout)
-            return usage_error("with standard input, name the output with -o or use -c");
-    if (to_stdout && stdout_is_terminal() && !force)
-        return fail("not writing unpacked data to a terminal (use -o FILE, or -f to force)");
+        if (writes_stdout(name) && stdout_is_terminal() && !force)
+            return fail("not writing unpacked data to a terminal (use -o FILE, or -f to force)");
 
     // Every FILE named is an input of the run: a later one is not replaced
     // before it is read, nor an earlier one.
@@ -129,11 +135,12 @@ int command_unpack(int argc, char** argv)
             exit_code = fail(error);
             continue;
         }
+        const bool to_out = writes_stdout(name);
         FileTarget target;
-        target.name = !output.empty() ? output : to_stdout ? "" : unpack_output_name(name);
+        target.name = !output.empty() ? output : to_out ? "" : unpack_output_name(name);
         inputs.back() = in.identity;
         target.rules = tool_output_rules(force, inputs.data(), inputs.size());
-        if (!to_stdout) {
+        if (!to_out) {
             // Refused before decoding; the writer checks again when it opens.
             // The file's own input keeps its own message.
             WriteStatus early = output_refusal(target.name, target.rules);
@@ -152,14 +159,14 @@ int command_unpack(int argc, char** argv)
         UnpackReport report;
         UnpackResult result =
             unpack_source(in.source, choice.settings,
-                          to_stdout ? memory_sink(&held) : file_target_sink(&target), &report);
+                          to_out ? memory_sink(&held) : file_target_sink(&target), &report);
         WriteStatus status = finish_file_target(&target, result == RESULT_OK);
         if (result != RESULT_OK) {
-            exit_code = fail(name + ": " + result_text(result));
+            exit_code = fail(name + ": " + archive_result_text(in.source, result));
             continue;
         }
         std::string written_to = target.name;
-        if (to_stdout) {
+        if (to_out) {
             if (!write_stdout(held.data(), held.size())) {
                 exit_code = fail("standard output: write error");
                 break;
@@ -170,8 +177,8 @@ int command_unpack(int argc, char** argv)
             continue;
         }
         if (!quiet) {
-            std::string line = name + ": " + std::to_string(HEADER_LEN + report.header.body_len) +
-                               " -> " + std::to_string(report.produced) + " bytes -> " + written_to;
+            std::string line = name + ": " + sizes_text(report.produced, report.header.body_len) +
+                               " -> " + written_to;
             if (verbose)
                 line += " (method " + std::to_string(report.header.method) + ", CRC " +
                         crc_text(report.produced_crc) + ")";
@@ -217,9 +224,9 @@ int command_test(int argc, char** argv)
         if (json) {
             Json j;
             j["file"] = name;
-            j["offset"] = choice.offset;
+            add_offset_fields(choice.offset, &j);
             j["result"] = result_name(result);
-            j["message"] = result_text(result);
+            j["message"] = archive_result_text(in.source, result);
             if (report.header_read) {
                 add_header_fields(report.header, &j);
                 j["scrambled"] = scrambled_at(in.source, report.header);
@@ -229,7 +236,7 @@ int command_test(int argc, char** argv)
             print_json(j);
         }
         if (result != RESULT_OK) {
-            say(name + ": " + result_text(result));
+            say(name + ": " + archive_result_text(in.source, result));
         } else if (!quiet && !json) {
             std::string line = name + ": OK";
             if (verbose)
@@ -274,7 +281,7 @@ int command_list(int argc, char** argv)
         if (json) {
             Json j;
             j["file"] = name;
-            j["offset"] = choice.offset;
+            add_offset_fields(choice.offset, &j);
             if (probe.header_read) {
                 add_header_fields(h, &j);
                 j["ratio"] = h.target_len != 0
@@ -283,19 +290,21 @@ int command_list(int argc, char** argv)
                 j["scrambled"] = sized ? Json(probe.scrambled) : Json(nullptr);
             }
             j["check"] = result_name(probe.result);
-            j["message"] = result_text(probe.result);
+            j["message"] = archive_result_text(in.source, probe.result);
             print_json(j);
             continue;
         }
         if (!titled) {
-            std::printf("%-10s  %-6s  %10s  %10s  %7s  %-9s  %-12s  %s\n", "offset", "method",
-                        "packed", "unpacked", "ratio", "scrambled", "check", "file");
+            std::printf("%-10s  %-6s  %10s  %10s  %10s  %7s  %-9s  %-12s  %s\n", "offset", "method",
+                        "packed", "archive", "unpacked", "ratio", "scrambled", "check", "file");
             titled = true;
         }
-        std::string ratio = "-", method = "-", packed = "-", unpacked = "-", scrambled = "-";
+        std::string ratio = "-", method = "-", packed = "-", archive = "-", unpacked = "-",
+                    scrambled = "-";
         if (probe.header_read) {
             method = std::to_string(h.method);
             packed = std::to_string(h.body_len);
+            archive = std::to_string(uint64_t{HEADER_LEN} + h.body_len);
             unpacked = std::to_string(h.target_len);
             if (h.target_len != 0) {
                 char text[32];
@@ -305,10 +314,10 @@ int command_list(int argc, char** argv)
             if (sized)
                 scrambled = probe.scrambled ? "yes" : "no";
         }
-        std::printf("%-10s  %-6s  %10s  %10s  %7s  %-9s  %-12s  %s\n",
+        std::printf("%-10s  %-6s  %10s  %10s  %10s  %7s  %-9s  %-12s  %s\n",
                     hex_offset(choice.offset).c_str(), method.c_str(), packed.c_str(),
-                    unpacked.c_str(), ratio.c_str(), scrambled.c_str(), result_name(probe.result),
-                    printable(name).c_str());
+                    archive.c_str(), unpacked.c_str(), ratio.c_str(), scrambled.c_str(),
+                    result_name(probe.result), printable(name).c_str());
     }
     std::fflush(stdout);
     return exit_code;

@@ -47,9 +47,18 @@ void say(const std::string& text)
     std::fflush(stderr);
 }
 
+namespace {
+std::string help_command = "qeb --help";
+}
+
+void point_help_to(const std::string& command)
+{
+    help_command = "qeb " + command + " --help";
+}
+
 int usage_error(const std::string& text)
 {
-    say(text + " (see 'qeb --help')");
+    say(text + " (see '" + help_command + "')");
     return EXIT_USAGE;
 }
 
@@ -67,6 +76,11 @@ bool stderr_is_terminal()
 bool stdout_is_terminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+bool stdin_is_terminal()
+{
+    return isatty(STDIN_FILENO) == 1;
 }
 
 Progress::Progress(std::string label) : label_(std::move(label)), enabled_(stderr_is_terminal()) {}
@@ -183,6 +197,27 @@ std::string printable(const std::string& text)
     return has_control(text) ? escape_controls(text) : text;
 }
 
+std::string archive_result_text(const InputSource& archive, UnpackResult result)
+{
+    uint8_t magic[3];
+    if (result == RESULT_BAD_MAGIC && archive.len >= 3 && archive.len < HEADER_LEN &&
+        read_source(archive, 0, magic, 3) && magic[0] == 'Q' && magic[1] == 'E' && magic[2] == 'B')
+        return "truncated: the file ends inside the 18-byte header";
+    return result_text(result);
+}
+
+std::string sizes_text(uint64_t unpacked, uint64_t packed)
+{
+    std::string text =
+        "unpacked " + std::to_string(unpacked) + ", packed " + std::to_string(packed);
+    if (unpacked != 0) {
+        char pct[32];
+        std::snprintf(pct, sizeof pct, " (%.1f%%)", 100.0 * static_cast<double>(packed) / unpacked);
+        text += pct;
+    }
+    return text + ", archive " + std::to_string(HEADER_LEN + packed) + " bytes";
+}
+
 std::string shell_quote(const std::string& word)
 {
     bool plain = !word.empty();
@@ -261,7 +296,7 @@ bool take_decode_option(const ParsedOption& o, DecodeChoice* d, std::string* err
     switch (o.id) {
         case 'i':
             if (!parse_hex(o.value, UINT64_MAX, &v))
-                *error = "the offset must be a hex number, not '" + o.value + "'";
+                *error = "the offset must be a hex number (1F or 0x1F), not '" + o.value + "'";
             d->offset = v;
             return true;
         case 'k':

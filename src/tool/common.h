@@ -21,8 +21,9 @@ constexpr int EXIT_USAGE = 2;
 
 // "qeb: TEXT" as one line on standard error (the progress line cleared first).
 void say(const std::string& text);
-int usage_error(const std::string& text);  // says it with a pointer to --help; EXIT_USAGE
-int fail(const std::string& text);         // says it; EXIT_FAIL
+int usage_error(const std::string& text);        // says it with a pointer to --help; EXIT_USAGE
+void point_help_to(const std::string& command);  // usage errors name that command's help
+int fail(const std::string& text);               // says it; EXIT_FAIL
 
 // A line on standard error, rewritten in place, only when that is a terminal.
 class Progress {
@@ -47,11 +48,22 @@ std::string human_size(uint64_t bytes);  // "1.5 GiB"
 // \xHH, for every name that reaches a terminal.
 std::string printable(const std::string& text);
 
+// The message for the result of the archive at the start of `archive`; a
+// header cut short by the end of the input is named as truncation too
+// (its result stays bad_magic).
+std::string archive_result_text(const InputSource& archive, UnpackResult result);
+
+// An archive's sizes in the words every command uses: "unpacked 2555,
+// packed 1247 (48.8%), archive 1265 bytes". Packed is the packed data alone
+// (the header's field), archive the 18-byte header and the packed data.
+std::string sizes_text(uint64_t unpacked, uint64_t packed);
+
 // A word as the shell reads it back.
 std::string shell_quote(const std::string& word);
 
 bool stderr_is_terminal();
 bool stdout_is_terminal();
+bool stdin_is_terminal();
 
 // Whether something (a file, a link, even a dangling one) has that name.
 bool name_exists(const std::string& name);

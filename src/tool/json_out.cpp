@@ -1,5 +1,6 @@
 #include "tool/json_out.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <mutex>
 
@@ -88,6 +89,15 @@ void add_header_fields(const ArchiveHeader& header, Json* object)
     (*object)["unpacked"] = header.target_len;
     (*object)["unpacked_crc"] = header.expect_out_crc;
     (*object)["packed_crc"] = header.expect_body_crc;
+    (*object)["archive_size"] = uint64_t{HEADER_LEN} + header.body_len;
+}
+
+void add_offset_fields(uint64_t offset, Json* object)
+{
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%" PRIx64, offset);
+    (*object)["offset"] = offset;
+    (*object)["offset_hex"] = hex;
 }
 
 }  // namespace qeb
