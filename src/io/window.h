@@ -26,7 +26,7 @@ struct OutputSink {
 };
 
 // Bytes allocated past the window's end, so that wide copies may overshoot.
-inline constexpr uint32_t WINDOW_PAD = 16;
+inline constexpr uint32_t WINDOW_PAD = 32;
 
 struct OutputWindow {
     uint8_t* buf;  // WINDOW_LEN + WINDOW_PAD bytes

@@ -35,6 +35,27 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
     for (const CodeEntry& e : table->entries)
         if (e.code_length > FAST_CODE_BITS)
             fast->entries[e.code & FAST_CODE_MASK] = LONG_CODE;
+
+    fast->complete = true;
+    fast->max_bits = 0;
+    fast->max_value = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t e = fast->entries[i];
+        if ((e & 0xFF00) == 0) {
+            fast->complete = false;
+            continue;
+        }
+        const uint32_t bits = e & 0xFF, extra = bits - ((e >> 8) & 0xFF);
+        const uint32_t top = (e >> 16) + (1u << extra) - 1;
+        fast->max_bits = static_cast<uint8_t>(bits > fast->max_bits ? bits : fast->max_bits);
+        fast->max_value = top > fast->max_value ? top : fast->max_value;
+    }
+}
+
+void judge_fast_tables(FastTables* fast)
+{
+    fast->fits = fast->run.complete && fast->distance.complete && fast->length.complete &&
+                 fast->run.max_bits + fast->distance.max_bits + fast->length.max_bits <= 48;
 }
 
 namespace {
@@ -120,25 +141,162 @@ struct Bits {
 // their extra bits, 87 bits, in whole words.
 constexpr ptrdiff_t CODE_BYTES = 12;
 
+// A value from a direct entry and the bits at the bottom of `buf`.
+inline uint32_t entry_value(uint32_t e, uint64_t buf)
+{
+    const unsigned total = e & 0xFF, code_len = (e >> 8) & 0xFF;
+    return (e >> 16) + (static_cast<uint32_t>(buf & ((uint64_t{1} << total) - 1)) >> code_len);
+}
+
+// Copies `len` bytes from `dist` back, 32 at a step where the distance
+// allows; may write up to 31 bytes past dst + len (WINDOW_PAD).
+inline void copy_match_wide(uint8_t* dst, uint32_t dist, uint32_t len)
+{
+    if (dist < 32) {
+        copy_within_wide(dst, dist, len);
+        return;
+    }
+    uint8_t* const end = dst + len;
+    do {
+        std::memcpy(dst, dst - dist, 32);
+        dst += 32;
+    } while (dst < end);
+}
+
+// `lits` literal bytes from `src`, combined with key byte `k`; may write up
+// to 31 bytes past dst + lits and read as far past src + lits (both buffers
+// have room behind them), which the match after them overwrites.
+template <bool KEYED>
+inline void copy_literals(uint8_t* dst, const uint8_t* src, uint32_t lits, uint8_t k)
+{
+    const uint64_t spread = KEYED ? 0x0101010101010101ull * k : 0;
+    if (lits <= 32) {
+        uint64_t v[4];
+        std::memcpy(v, src, 32);
+        if (KEYED)
+            for (uint64_t& x : v)
+                x ^= spread;
+        std::memcpy(dst, v, 32);
+        return;
+    }
+    if (!KEYED) {
+        std::memcpy(dst, src, lits);
+        return;
+    }
+    uint32_t i = 0;
+    for (; i + 8 <= lits; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        v ^= spread;
+        std::memcpy(dst + i, &v, 8);
+    }
+    for (; i < lits; ++i)
+        dst[i] = static_cast<uint8_t>(src[i] ^ k);
+}
+
+// The loop state the two loops hand each other, at a command boundary.
+struct Cursor {
+    Bits b;
+    uint8_t* wcur;
+    uint16_t key;
+};
+
+// Whole commands of a chunk whose tables fit, while the worst case of a
+// command (the largest run, length and codes the tables can give) stays
+// inside the staged input and the output end; the caller has checked that
+// the largest distance is within reach, which only grows. Per command: one
+// bounds check, three lookups, one refill behind the literals.
+template <bool KEYED>
+uint32_t fitting_commands(Cursor* c, const FastTables* fast, uint32_t count, const uint8_t* in_end,
+                          const uint8_t* wlimit)
+{
+    uint64_t buf = c->b.buf;
+    unsigned n = c->b.n;
+    const uint8_t* in = c->b.in;
+    uint8_t* wcur = c->wcur;
+    uint16_t key = c->key;
+    const uint32_t* const run_entries = fast->run.entries;
+    const uint32_t* const dist_entries = fast->distance.entries;
+    const uint32_t* const len_entries = fast->length.entries;
+    // The run's code ends at most six bytes behind the current word.
+    const ptrdiff_t in_need = static_cast<ptrdiff_t>(fast->run.max_value) + CODE_BYTES + 6;
+    const ptrdiff_t out_need =
+        static_cast<ptrdiff_t>(fast->run.max_value) + fast->length.max_value + 2;
+
+    auto refill = [&] {
+        buf |= load64(in) << n;
+        const unsigned words = (63 - n) >> 4;
+        in += 2 * words;
+        n += 16 * words;
+    };
+    auto take = [&](uint32_t e) {
+        buf >>= e & 0xFF;
+        n -= e & 0xFF;
+    };
+
+    refill();
+    uint32_t done = 0;
+    for (; done < count; ++done) {
+        if ((in_end - (in - 2 * (n >> 4)) < in_need) | (wlimit - wcur < out_need))
+            break;
+        uint32_t e = run_entries[buf & FAST_CODE_MASK];
+        const uint32_t lits = entry_value(e, buf);
+        take(e);
+        const uint8_t* const src = in - 2 * (n >> 4);
+        copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
+        if (KEYED)
+            key = lits != 0 ? rotate_key(key) : key;
+        // The words behind the literals.
+        n &= 15;
+        buf &= (uint64_t{1} << n) - 1;
+        in = src + lits;
+        refill();
+        e = dist_entries[buf & FAST_CODE_MASK];
+        const uint32_t dist = entry_value(e, buf) + 1;
+        take(e);
+        e = len_entries[buf & FAST_CODE_MASK];
+        const uint32_t len = entry_value(e, buf) + 2;
+        take(e);
+        uint8_t* const mdst = wcur + lits;
+        copy_match_wide(mdst, dist, len);
+        wcur = mdst + len;
+    }
+    c->b = Bits{buf, n, in};
+    c->wcur = wcur;
+    c->key = key;
+    return done;
+}
+
 }  // namespace
 
 uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTables* fast,
                        uint32_t count)
 {
     const unsigned left = run->bits_left;
-    Bits b{run->bit_reservoir & ((uint64_t{1} << left) - 1), left, run->in.cursor};
     const uint8_t* const in_end = run->in.data_end;
     OutputWindow* const out = &run->out;
     uint8_t* const wstart = out->cursor;
-    uint8_t* wcur = wstart;
     uint8_t* const wbuf = out->buf;
     // Nothing slides here: one fixed end for both output limits.
     uint8_t* const wlimit = fast_output_end(out, run->produced_len);
     const uint64_t unproduced = unproduced_front(out);
-    uint16_t key = run->lit_key;
+    // From here on every distance the tables can give is within reach.
+    const uint64_t fit_reach = fast->fits ? fast->distance.max_value + 1 + unproduced : UINT64_MAX;
+    Cursor c{{run->bit_reservoir & ((uint64_t{1} << left) - 1), left, run->in.cursor},
+             wstart,
+             run->lit_key};
 
     uint32_t done = 0;
-    for (; done < count; ++done) {
+    while (done < count) {
+        if (static_cast<uint64_t>(c.wcur - wbuf) >= fit_reach) {
+            done += run->lit_key == 0
+                        ? fitting_commands<false>(&c, fast, count - done, in_end, wlimit)
+                        : fitting_commands<true>(&c, fast, count - done, in_end, wlimit);
+            if (done == count)
+                break;
+        }
+        // One command with every step checked.
+        Bits& b = c.b;
         if (in_end - b.raw_start() < CODE_BYTES)
             break;
         Bits t = b;
@@ -156,53 +314,33 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
             break;
         dist += 1;
         len += 2;
-        uint8_t* mdst = wcur + lits;
+        uint8_t* mdst = c.wcur + lits;
         if (wlimit - mdst < static_cast<ptrdiff_t>(len) ||
             dist + unproduced > static_cast<uint64_t>(mdst - wbuf))
             break;
-
-        const uint8_t k = static_cast<uint8_t>(key);
-        if (lits <= 16) {
-            // One wide copy, also for no literals: the staging buffer and the
-            // window have room behind them, and the match overwrites the rest.
-            const uint64_t spread = 0x0101010101010101ull * k;
-            uint64_t v0, v1;
-            std::memcpy(&v0, src, 8);
-            std::memcpy(&v1, src + 8, 8);
-            v0 ^= spread;
-            v1 ^= spread;
-            std::memcpy(wcur, &v0, 8);
-            std::memcpy(wcur + 8, &v1, 8);
-        } else if (k == 0) {
-            std::memcpy(wcur, src, lits);
-        } else {
-            const uint64_t spread = 0x0101010101010101ull * k;
-            uint32_t i = 0;
-            for (; i + 8 <= lits; i += 8) {
-                uint64_t v;
-                std::memcpy(&v, src + i, 8);
-                v ^= spread;
-                std::memcpy(wcur + i, &v, 8);
-            }
-            for (; i < lits; ++i)
-                wcur[i] = static_cast<uint8_t>(src[i] ^ k);
-        }
-        key = lits != 0 ? rotate_key(key) : key;
-        copy_within_wide(mdst, dist, len);
-        wcur = mdst + len;
+        const uint8_t k = static_cast<uint8_t>(c.key);
+        if (k == 0)
+            copy_literals<false>(c.wcur, src, lits, 0);
+        else
+            copy_literals<true>(c.wcur, src, lits, k);
+        c.key = lits != 0 ? rotate_key(c.key) : c.key;
+        copy_match_wide(mdst, dist, len);
+        c.wcur = mdst + len;
         b = t;
+        ++done;
     }
     // Back to the careful reader's form: the current word's bits, and the
     // two bytes behind it as look-ahead.
+    const Bits& b = c.b;
     const uint8_t* cursor = b.raw_start();
     const unsigned rest = b.n & 15;
     run->bit_reservoir =
         static_cast<uint32_t>(b.buf & ((1u << rest) - 1)) | (load16(cursor) << rest);
     run->bits_left = static_cast<uint16_t>(rest);
     run->in.cursor = const_cast<uint8_t*>(cursor);
-    out->cursor = wcur;
-    run->produced_len += static_cast<uint32_t>(wcur - wstart);
-    run->lit_key = key;
+    out->cursor = c.wcur;
+    run->produced_len += static_cast<uint32_t>(c.wcur - wstart);
+    run->lit_key = c.key;
     return done;
 }
 

@@ -24,6 +24,11 @@ inline constexpr uint32_t FAST_CODE_MASK = (1u << FAST_CODE_BITS) - 1;
 // slots are searched in order as the careful loop does.
 struct FastCodeTable {
     uint32_t entries[1u << FAST_CODE_BITS];
+    // Every index has a direct entry (no NO_CODE, no LONG_CODE): the table
+    // decodes any bits without a check.
+    bool complete;
+    uint8_t max_bits;    // the most bits one value takes, code and extra bits
+    uint32_t max_value;  // the largest value a code gives
 };
 
 inline constexpr uint32_t NO_CODE = 0;
@@ -31,7 +36,14 @@ inline constexpr uint32_t LONG_CODE = 1;
 
 struct FastTables {
     FastCodeTable run, distance, length;
+    // The three tables are complete and one command's codes (a distance, a
+    // length and the next run) fit in the 48 bits a refill guarantees: the
+    // command loop needs neither a refill before the run nor an entry check.
+    bool fits;
 };
+
+// Sets `fits` from the three tables built.
+void judge_fast_tables(FastTables* fast);
 
 // A chunk pays for its lookup tables once it has this many commands.
 inline constexpr uint32_t FAST_MIN_COMMANDS = 48;
