@@ -3,12 +3,17 @@
 // methods' decoders work on it; it knows no method.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "io/input.h"
 #include "io/window.h"
 
 namespace qeb {
+
+// The fast loops read words and spread key bytes in little-endian order; on
+// other hosts the careful loops alone decode, with the same results.
+inline constexpr bool FAST_LOOPS = std::endian::native == std::endian::little;
 
 struct DecodeRun {
     InputReader in;

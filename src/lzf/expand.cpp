@@ -69,7 +69,7 @@ bool put_match(DecodeRun* run, uint32_t length, uint32_t dist)
 bool expand_chunk(DecodeRun* run, const void*)
 {
     for (;;) {
-        if (!run->careful_only)
+        if (FAST_LOOPS && !run->careful_only)
             fast_tokens(run);
         if (fetched_too_far(&run->in))
             return false;

@@ -58,7 +58,7 @@ bool expand_chunk(DecodeRun* run, Method1State* state)
     load_code_table(run, &t->distance_table);
     load_code_table(run, &t->length_table);
     uint32_t commands = take_bits_lsb(run, 16);
-    const bool fast = !run->careful_only && commands >= FAST_MIN_COMMANDS;
+    const bool fast = FAST_LOOPS && !run->careful_only && commands >= FAST_MIN_COMMANDS;
     if (fast) {
         build_fast_table(&t->run_table, &state->fast.run);
         build_fast_table(&t->distance_table, &state->fast.distance);

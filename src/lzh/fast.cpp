@@ -1,6 +1,5 @@
 #include "lzh/fast.h"
 
-#include <bit>
 #include <cstring>
 
 #include "archive/key.h"
@@ -64,16 +63,13 @@ inline uint64_t load64(const uint8_t* p)
 {
     uint64_t v;
     std::memcpy(&v, p, 8);
-    return v;  // little-endian hosts; see the static_assert below
+    return v;  // little-endian hosts only (FAST_LOOPS)
 }
 
 inline uint32_t load16(const uint8_t* p)
 {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8);
 }
-
-static_assert(std::endian::native == std::endian::little,
-              "the fast loop reads words little-endian");
 
 // The careful reader's state, widened: `buf` holds `n` stream bits, the
 // untaken bits of the current word (n % 16 of them) and whole words after
