@@ -57,24 +57,50 @@ struct HighEntry {
 };
 
 // The distance's high part by the next 6 stream bits.
+constexpr HighEntry high_entry(unsigned i)
+{
+    auto bit = [i](unsigned k) { return (i >> (5 - k)) & 1u; };
+    if (bit(0) == 0)
+        return {0, 1};
+    unsigned b = bit(1), c = bit(2);
+    if (c == 0)
+        return b != 0 ? HighEntry{1, 3} : HighEntry{static_cast<uint8_t>(2 + bit(3)), 4};
+    unsigned h = 4 + 2 * b + bit(3);
+    if (bit(4) == 0)
+        return {static_cast<uint8_t>(2 * h + bit(5)), 6};
+    return {static_cast<uint8_t>(h), 5};
+}
+
 constexpr std::array<HighEntry, 64> HIGHS = [] {
     std::array<HighEntry, 64> t{};
-    for (unsigned i = 0; i < 64; ++i) {
-        auto bit = [i](unsigned k) { return (i >> (5 - k)) & 1u; };
-        HighEntry e{0, 1};
-        if (bit(0) != 0) {
-            unsigned b = bit(1), c = bit(2);
-            if (c == 0) {
-                e = b != 0 ? HighEntry{1, 3} : HighEntry{static_cast<uint8_t>(2 + bit(3)), 4};
-            } else {
-                unsigned h = 4 + 2 * b + bit(3);
-                if (bit(4) == 0)
-                    e = {static_cast<uint8_t>(2 * h + bit(5)), 6};
-                else
-                    e = {static_cast<uint8_t>(h), 5};
-            }
+    for (unsigned i = 0; i < 64; ++i)
+        t[i] = high_entry(i);
+    return t;
+}();
+
+// By the next 11 stream bits: the token, and for a match whose distance code
+// follows its prefix right away, the distance's high part too, so that one
+// lookup takes every bit up to the first raw byte. `bits` counts them.
+constexpr unsigned STEP_BITS = 11;
+struct StepEntry {
+    uint8_t kind;
+    uint8_t bits;
+    uint8_t arg;   // RUN: bytes; MATCH: length
+    uint8_t high;  // MATCH: the distance's high part
+};
+
+constexpr std::array<StepEntry, 1u << STEP_BITS> STEPS = [] {
+    std::array<StepEntry, 1u << STEP_BITS> t{};
+    for (unsigned i = 0; i < t.size(); ++i) {
+        const TokenEntry e = TOKENS[i >> (STEP_BITS - 9)];
+        StepEntry s{e.kind, e.bits, static_cast<uint8_t>(e.arg), 0};
+        if (e.kind == MATCH) {
+            // The prefix takes at most 5 bits: 6 remain for the distance code.
+            const HighEntry h = high_entry((i >> (STEP_BITS - e.bits - 6)) & 63);
+            s.bits = static_cast<uint8_t>(e.bits + h.bits);
+            s.high = h.high;
         }
-        t[i] = e;
+        t[i] = s;
     }
     return t;
 }();
@@ -159,7 +185,7 @@ void fast_tokens(DecodeRun* run)
     while (room()) {
         Bits t = b;
         const uint32_t w = t.window();
-        const TokenEntry e = TOKENS[w >> 15];
+        const StepEntry e = STEPS[w >> (24 - STEP_BITS)];
         uint32_t len, dist;
         if (e.kind == LITERAL) {
             // Every 0 bit left in this bit byte is a literal, its raw byte next
@@ -205,7 +231,7 @@ void fast_tokens(DecodeRun* run)
                 break;
             case MATCH:
                 len = e.arg;
-                dist = t.distance();
+                dist = e.high * 256u + *t.p++ + 1;
                 break;
             default: {  // LONG_MATCH
                 uint32_t n = *t.p++;
