@@ -10,13 +10,15 @@ void start_window(OutputWindow* out, uint8_t* buf, uint16_t history_len, const O
     out->cursor = buf + history_len;
     out->history_len = history_len;
     out->crc = 0;
+    out->sink_folds_crc = false;
     out->flushed = 0;
     out->sink = sink;
 }
 
 static void hand_out(OutputWindow* out, const uint8_t* data, size_t n)
 {
-    out->crc = crc16_update(out->crc, data, n);
+    if (!out->sink_folds_crc)
+        out->crc = crc16_update(out->crc, data, n);
     out->flushed += n;
     if (out->sink->write != nullptr && n != 0)
         out->sink->write(out->sink->opaque, data, n);

@@ -23,6 +23,11 @@ struct OutputSink {
     // Once the header checks have passed, before the first byte.
     void (*start)(void* opaque, const ArchiveHeader* header) = nullptr;
     void (*write)(void* opaque, const uint8_t* data, size_t len) = nullptr;
+    // write may be called from a writer thread, the same pieces in the same
+    // order, while decoding goes on, for runs that unpack to at least
+    // background_min_len bytes; every call has returned when the run does.
+    bool background = false;
+    uint32_t background_min_len = 1u << 20;
 };
 
 // Bytes allocated past the window's end, so that wide copies may overshoot.
@@ -32,8 +37,9 @@ struct OutputWindow {
     uint8_t* buf;  // WINDOW_LEN + WINDOW_PAD bytes
     uint8_t* cursor;
     uint16_t history_len;
-    uint16_t crc;      // CRC-16 of the bytes flushed so far
-    uint64_t flushed;  // bytes handed to the sink
+    uint16_t crc;         // CRC-16 of the bytes flushed so far, unless
+    bool sink_folds_crc;  // the sink keeps it (a writer thread)
+    uint64_t flushed;     // bytes handed to the sink
     const OutputSink* sink;
 };
 

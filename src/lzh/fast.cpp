@@ -35,20 +35,27 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
         if (e.code_length > FAST_CODE_BITS)
             fast->entries[e.code & FAST_CODE_MASK] = LONG_CODE;
 
+    // Codes of at most FAST_CODE_BITS that fill the code space exactly leave
+    // no index without a direct entry; an over-full table counts as not.
+    uint32_t space = 0;
     fast->complete = true;
     fast->max_bits = 0;
     fast->max_value = 0;
-    for (uint32_t i = 0; i < size; ++i) {
-        const uint32_t e = fast->entries[i];
-        if ((e & 0xFF00) == 0) {
+    for (unsigned slot = 0; slot < 16; ++slot) {
+        const unsigned len = table->entries[slot].code_length;
+        if (len == 0)
+            continue;
+        if (len > FAST_CODE_BITS) {
             fast->complete = false;
             continue;
         }
-        const uint32_t bits = e & 0xFF, extra = bits - ((e >> 8) & 0xFF);
-        const uint32_t top = (e >> 16) + (1u << extra) - 1;
+        space += size >> len;
+        const uint32_t e = slot_entry(slot, len);
+        const uint32_t bits = e & 0xFF, top = (e >> 16) + (1u << (bits - len)) - 1;
         fast->max_bits = static_cast<uint8_t>(bits > fast->max_bits ? bits : fast->max_bits);
         fast->max_value = top > fast->max_value ? top : fast->max_value;
     }
+    fast->complete = fast->complete && space == size;
 }
 
 void judge_fast_tables(FastTables* fast)

@@ -157,9 +157,9 @@ int command_unpack(int argc, char** argv)
         }
         std::vector<uint8_t> held;
         UnpackReport report;
-        UnpackResult result =
-            unpack_source(in.source, choice.settings,
-                          to_out ? memory_sink(&held) : file_target_sink(&target), &report);
+        OutputSink sink = to_out ? memory_sink(&held) : file_target_sink(&target);
+        sink.background = !to_out;  // a file target's writes touch only `target`
+        UnpackResult result = unpack_source(in.source, choice.settings, sink, &report);
         WriteStatus status = finish_file_target(&target, result == RESULT_OK);
         if (result != RESULT_OK) {
             exit_code = fail(name + ": " + archive_result_text(in.source, result));

@@ -8,6 +8,7 @@
 #include "lzf/expand.h"
 #include "lzh/bits.h"
 #include "lzh/expand.h"
+#include "unpack/writer.h"
 
 namespace qeb {
 
@@ -72,9 +73,18 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
     if (sink.start != nullptr)
         sink.start(sink.opaque, &header);
 
+    // A large run writes while it decodes; the careful reference, plainly.
+    OutputSink front;
+    BackgroundWriter* const writer = sink.background && sink.write != nullptr &&
+                                             !settings.careful_only &&
+                                             header.target_len >= sink.background_min_len
+                                         ? start_background_writer(&sink, &front)
+                                         : nullptr;
     DecodeRun run;
     start_input(&run.in, &source, block, HEADER_LEN);
-    start_window(&run.out, block + STAGING_LEN + STAGING_PAD, fitted_history_len(settings), &sink);
+    start_window(&run.out, block + STAGING_LEN + STAGING_PAD, fitted_history_len(settings),
+                 writer != nullptr ? &front : &sink);
+    run.out.sink_folds_crc = writer != nullptr;
     run.target_len = header.target_len;
     run.produced_len = 0;
     run.bit_reservoir = 0;
@@ -85,6 +95,8 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
 
     take_flag_bit(&run, header.method);  // always 0 in archives; nothing depends on it
     if (take_flag_bit(&run, header.method) == 1 && settings.lit_key == 0) {
+        if (writer != nullptr)
+            finish_background_writer(writer);
         result = RESULT_KEY_REQUIRED;
     } else {
         if (header.method == 1)
@@ -92,6 +104,8 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
         else if (header.method == 2)
             expand_method2(&run);
         // Methods 0 and 3 have no decoder and produce nothing.
+        if (writer != nullptr)
+            run.out.crc = finish_background_writer(writer);
         // An early end is never success, even on a chance CRC match.
         result = run.stream_fault || run.out.crc != header.expect_out_crc ? RESULT_UNPACKED_CRC
                                                                           : RESULT_OK;
