@@ -61,10 +61,14 @@ struct FuzzOutcome {
     uint32_t out_len;
 };
 
-inline FuzzOutcome fuzz_run_once(const uint8_t* archive, size_t len, const UnpackSettings& settings)
+// `background`: through the writer thread, whatever the size.
+inline FuzzOutcome fuzz_run_once(const uint8_t* archive, size_t len, const UnpackSettings& settings,
+                                 bool background = false)
 {
     FuzzOutcome o{};
     OutputSink sink;
+    sink.background = background;
+    sink.background_min_len = 0;
     sink.opaque = &o.bytes;
     sink.write = [](void* opaque, const uint8_t* data, size_t n) {
         auto* v = static_cast<std::vector<uint8_t>*>(opaque);
@@ -82,12 +86,13 @@ inline FuzzOutcome fuzz_run_once(const uint8_t* archive, size_t len, const Unpac
     return o;
 }
 
-// The driver's run with the fast loops, checked against the careful loops
-// alone: both must give the same result and the same bytes on every input.
+// The driver's run with the fast loops and the writer thread, checked against
+// the careful loops alone: both must give the same result and the same bytes
+// on every input.
 inline FuzzOutcome fuzz_unpack_run(const uint8_t* archive, size_t len,
                                    const UnpackSettings& settings)
 {
-    FuzzOutcome fast = fuzz_run_once(archive, len, settings);
+    FuzzOutcome fast = fuzz_run_once(archive, len, settings, true);
     UnpackSettings careful = settings;
     careful.careful_only = true;
     FuzzOutcome reference = fuzz_run_once(archive, len, careful);

@@ -1,0 +1,218 @@
+// The fast paths against the plain ones: the command loop for chunks whose
+// tables fit, the method-2 step, and the writer thread. Each must give what
+// the careful loops and plain writes give, to the byte and to the piece.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lzh/fast.h"
+#include "lzh/tables.h"
+#include "pack/pack.h"
+#include "stream_writer.h"
+#include "unpack/unpack.h"
+
+namespace qeb {
+namespace {
+
+// Data that packs into every kind of command: literal runs short and long
+// (past the 32 bytes of one wide copy), matches near and far, overlapping
+// ones at distances below the copy widths, and long repeats.
+Bytes mixed_data(size_t len, uint32_t seed)
+{
+    Bytes out;
+    Bytes noise = some_bytes(len, seed);
+    size_t at = 0;
+    while (out.size() < len) {
+        seed = seed * 1103515245 + 12345;
+        const uint32_t r = seed >> 8;
+        const size_t n = 2 + r % 300;
+        if (r % 5 == 0 || out.size() < 64) {
+            for (size_t i = 0; i < n % 90 && out.size() < len; ++i)
+                out.push_back(noise[at++ % noise.size()]);
+        } else {
+            const size_t dist = 1 + (r >> 9) % (r % 3 == 0 ? 40 : out.size());
+            const size_t from = out.size() - std::min(dist, out.size());
+            for (size_t i = 0; i < n && out.size() < len; ++i)
+                out.push_back(out[from + i]);
+        }
+    }
+    return out;
+}
+
+struct Pieces {
+    std::vector<Bytes> writes;
+};
+
+OutputSink piece_sink(Pieces* p)
+{
+    OutputSink sink;
+    sink.opaque = p;
+    sink.write = [](void* opaque, const uint8_t* data, size_t n) {
+        static_cast<Pieces*>(opaque)->writes.emplace_back(data, data + n);
+    };
+    return sink;
+}
+
+struct Outcome {
+    int result;
+    Pieces pieces;
+    UnpackReport report;
+};
+
+Outcome unpack_pieces(const Bytes& archive, const UnpackSettings& settings, bool background)
+{
+    Outcome o;
+    OutputSink sink = piece_sink(&o.pieces);
+    sink.background = background;
+    sink.background_min_len = 0;
+    o.result =
+        unpack_source(memory_source(archive.data(), archive.size()), settings, sink, &o.report);
+    return o;
+}
+
+Bytes joined(const Pieces& p)
+{
+    Bytes all;
+    for (const Bytes& w : p.writes)
+        all.insert(all.end(), w.begin(), w.end());
+    return all;
+}
+
+TEST(FastLoops, AgreeWithTheCarefulLoopsOnPackedData)
+{
+    const Bytes data = mixed_data(700000, 11);
+    struct Case {
+        uint32_t method;
+        PackLevel level;
+        uint16_t key;
+        uint16_t history;  // the unpacker's, 0: the default
+    };
+    const Case cases[] = {
+        {1, PACK_FAST, 0, 0},      {1, PACK_BEST, 0, 0}, {1, PACK_BEST, 0xBEEF, 0},
+        {1, PACK_BEST, 0, 0x400},  {2, PACK_FAST, 0, 0}, {2, PACK_BEST, 0x1234, 0},
+        {2, PACK_BEST, 0, 0x1000},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "method " + std::to_string(c.method) + " level " +
+                                 std::to_string(c.level) + " key " + std::to_string(c.key) +
+                                 " history " + std::to_string(c.history);
+        PackOptions options;
+        options.method = c.method;
+        options.level = c.level;
+        options.key = c.key;
+        Bytes archive;
+        ASSERT_EQ(pack_archive(data.data(), data.size(), options, &archive), PackResult::OK);
+        UnpackSettings settings;
+        settings.lit_key = c.key;
+        if (c.history != 0)
+            settings.history_len = c.history;
+        UnpackSettings careful = settings;
+        careful.careful_only = true;
+        const Outcome fast = unpack_pieces(archive, settings, false);
+        const Outcome reference = unpack_pieces(archive, careful, false);
+        EXPECT_EQ(fast.result, reference.result) << what;
+        EXPECT_EQ(fast.report.stream_fault, reference.report.stream_fault) << what;
+        EXPECT_EQ(joined(fast.pieces), joined(reference.pieces)) << what;
+        if (c.history == 0) {
+            EXPECT_EQ(joined(fast.pieces), data) << what;
+        }
+    }
+}
+
+// Whether a fast table says it is complete only when every index decodes
+// directly, and the bounds of a complete one are those of its codes.
+TEST(FastLoops, TablesKnowWhetherTheyAreComplete)
+{
+    struct Case {
+        Lengths lengths;
+        bool complete;
+        unsigned max_bits;
+        uint32_t max_value;
+    };
+    const Case cases[] = {
+        {{1, 1}, true, 1, 1},
+        {{1, 2}, false, 0, 0},
+        {{2, 2, 2, 2}, true, 4, 7},                              // slot 3: 4 + 2 extra bits
+        {{1, 1, 1}, false, 3, 3},                                // over-full
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}, true, 19, 1023},   // slot 10: 9 extra bits
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11}, false, 0, 0},  // codes past the index
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, true, 15, 32767},
+    };
+    for (const Case& c : cases) {
+        CodeTable table{};
+        for (size_t i = 0; i < c.lengths.size(); ++i)
+            table.entries[i].code_length = c.lengths[i];
+        assign_codes(&table, static_cast<int32_t>(c.lengths.size()));
+        FastCodeTable fast;
+        build_fast_table(&table, &fast);
+        bool direct = true;
+        for (uint32_t e : fast.entries)
+            direct = direct && (e & 0xFF00) != 0;
+        const std::string what = ::testing::PrintToString(c.lengths);
+        EXPECT_EQ(fast.complete, c.complete) << what;
+        EXPECT_EQ(direct && c.complete, fast.complete) << what << ": a hole in a complete table";
+        if (c.complete) {  // the bounds matter only to a complete table
+            EXPECT_EQ(fast.max_bits, c.max_bits) << what;
+            EXPECT_EQ(fast.max_value, c.max_value) << what;
+        }
+    }
+}
+
+TEST(WriterThread, HandsTheSinkThePiecesOfPlainWrites)
+{
+    const Bytes data = mixed_data(1500000, 5);
+    for (uint32_t method : {1u, 2u}) {
+        PackOptions options;
+        options.method = method;
+        options.level = PACK_FAST;
+        Bytes good;
+        ASSERT_EQ(pack_archive(data.data(), data.size(), options, &good), PackResult::OK);
+        Bytes bad_crc = good;
+        bad_crc[13] ^= 1;  // the unpacked CRC
+        Bytes cut_short = good;
+        cut_short.resize(cut_short.size() / 2);  // the packed size then lies
+        cut_short[8] = cut_short[9] = cut_short[10] = cut_short[11] = 0;
+        const uint32_t body = static_cast<uint32_t>(cut_short.size() - HEADER_LEN);
+        for (int i = 0; i < 4; ++i)
+            cut_short[8 + i] = static_cast<uint8_t>(body >> (24 - 8 * i));
+        const uint16_t crc = ref_crc16(Bytes(cut_short.begin() + HEADER_LEN, cut_short.end()));
+        cut_short[14] = static_cast<uint8_t>(crc >> 8);
+        cut_short[15] = static_cast<uint8_t>(crc);
+
+        for (const Bytes* archive : {&good, &bad_crc, &cut_short}) {
+            const std::string what = "method " + std::to_string(method) + " archive " +
+                                     std::to_string(archive == &good      ? 0
+                                                    : archive == &bad_crc ? 1
+                                                                          : 2);
+            const Outcome threaded = unpack_pieces(*archive, {}, true);
+            const Outcome plain = unpack_pieces(*archive, {}, false);
+            EXPECT_EQ(threaded.result, plain.result) << what;
+            EXPECT_EQ(threaded.pieces.writes, plain.pieces.writes) << what;
+            EXPECT_EQ(threaded.report.produced, plain.report.produced) << what;
+            EXPECT_EQ(threaded.report.produced_crc, plain.report.produced_crc) << what;
+            EXPECT_EQ(threaded.report.stream_fault, plain.report.stream_fault) << what;
+        }
+        EXPECT_EQ(unpack_pieces(good, {}, true).result, RESULT_OK);
+        EXPECT_EQ(unpack_pieces(bad_crc, {}, true).result, RESULT_UNPACKED_CRC);
+    }
+}
+
+TEST(WriterThread, NothingWrittenWhenTheKeyIsMissing)
+{
+    const Bytes data = mixed_data(5000, 9);
+    PackOptions options;
+    options.key = 0x5A5A;
+    Bytes archive;
+    ASSERT_EQ(pack_archive(data.data(), data.size(), options, &archive), PackResult::OK);
+    const Outcome o = unpack_pieces(archive, {}, true);
+    EXPECT_EQ(o.result, RESULT_KEY_REQUIRED);
+    EXPECT_TRUE(o.pieces.writes.empty());
+    UnpackSettings keyed;
+    keyed.lit_key = 0x5A5A;
+    EXPECT_EQ(joined(unpack_pieces(archive, keyed, true).pieces), data);
+}
+
+}  // namespace
+}  // namespace qeb
