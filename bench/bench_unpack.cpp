@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive/format.h"
@@ -112,6 +114,52 @@ BENCHMARK_CAPTURE(bm_unpack, method1_text_careful, 1, text_like, true)
 BENCHMARK_CAPTURE(bm_unpack, method2_text_careful, 2, text_like, true)
     ->Unit(benchmark::kMillisecond);
 
+// QEB_BENCH_CORPUS=DIR adds the parts bench/compare.sh builds there
+// (mixed.dat, text.dat, exe.dat), for the same data in memory.
+std::vector<uint8_t> corpus_part(const char* name)
+{
+    std::vector<uint8_t> data;
+    const char* dir = std::getenv("QEB_BENCH_CORPUS");
+    if (dir == nullptr)
+        return data;
+    std::string path = std::string(dir) + "/" + name;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) != 0 && data.size() < qeb::OUTPUT_CAPACITY)
+            data.insert(data.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    if (data.size() > qeb::OUTPUT_CAPACITY)
+        data.resize(qeb::OUTPUT_CAPACITY);
+    return data;
+}
+
+void register_corpus()
+{
+    if (std::getenv("QEB_BENCH_CORPUS") == nullptr)
+        return;
+    static std::vector<uint8_t> (*const parts[])() = {
+        [] { return corpus_part("mixed.dat"); },
+        [] { return corpus_part("text.dat"); },
+        [] { return corpus_part("exe.dat"); },
+    };
+    static const char* const names[] = {"mixed", "text", "exe"};
+    for (uint32_t method : {1u, 2u})
+        for (int i = 0; i < 3; ++i)
+            benchmark::RegisterBenchmark(
+                ("bm_unpack/method" + std::to_string(method) + "_corpus_" + names[i]).c_str(),
+                [method, i](benchmark::State& state) { bm_unpack(state, method, parts[i]); })
+                ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    register_corpus();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

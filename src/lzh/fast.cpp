@@ -174,12 +174,24 @@ inline void copy_literals(uint8_t* dst, const uint8_t* src, uint32_t lits, uint8
 {
     const uint64_t spread = KEYED ? 0x0101010101010101ull * k : 0;
     if (lits <= 32) {
-        uint64_t v[4];
-        std::memcpy(v, src, 32);
-        if (KEYED)
-            for (uint64_t& x : v)
-                x ^= spread;
-        std::memcpy(dst, v, 32);
+        if (!KEYED) {
+            std::memcpy(dst, src, 32);  // apart: the staging buffer and the window
+            return;
+        }
+        // Words in registers; an array here would go through the stack.
+        uint64_t v0, v1, v2, v3;
+        std::memcpy(&v0, src, 8);
+        std::memcpy(&v1, src + 8, 8);
+        std::memcpy(&v2, src + 16, 8);
+        std::memcpy(&v3, src + 24, 8);
+        v0 ^= spread;
+        v1 ^= spread;
+        v2 ^= spread;
+        v3 ^= spread;
+        std::memcpy(dst, &v0, 8);
+        std::memcpy(dst + 8, &v1, 8);
+        std::memcpy(dst + 16, &v2, 8);
+        std::memcpy(dst + 24, &v3, 8);
         return;
     }
     if (!KEYED) {
