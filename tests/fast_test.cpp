@@ -3,10 +3,13 @@
 // the careful loops and plain writes give, to the byte and to the piece.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "io/window.h"
 #include "lzh/fast.h"
 #include "lzh/tables.h"
 #include "pack/pack.h"
@@ -82,7 +85,7 @@ Bytes joined(const Pieces& p)
 
 TEST(FastLoops, AgreeWithTheCarefulLoopsOnPackedData)
 {
-    const Bytes data = mixed_data(700000, 11);
+    const Bytes data = mixed_data(1200000, 11);  // past a wide window
     struct Case {
         uint32_t method;
         PackLevel level;
@@ -90,9 +93,9 @@ TEST(FastLoops, AgreeWithTheCarefulLoopsOnPackedData)
         uint16_t history;  // the unpacker's, 0: the default
     };
     const Case cases[] = {
-        {1, PACK_FAST, 0, 0},      {1, PACK_BEST, 0, 0}, {1, PACK_BEST, 0xBEEF, 0},
-        {1, PACK_BEST, 0, 0x400},  {2, PACK_FAST, 0, 0}, {2, PACK_BEST, 0x1234, 0},
-        {2, PACK_BEST, 0, 0x1000},
+        {1, PACK_FAST, 0, 0},      {1, PACK_BEST, 0, 0},     {1, PACK_BEST, 0xBEEF, 0},
+        {1, PACK_BEST, 0, 0x400},  {2, PACK_FAST, 0, 0},     {2, PACK_BEST, 0x1234, 0},
+        {2, PACK_BEST, 0, 0x1000}, {2, PACK_BEST, 0, 0x400},
     };
     for (const Case& c : cases) {
         const std::string what = "method " + std::to_string(c.method) + " level " +
@@ -157,6 +160,89 @@ TEST(FastLoops, TablesKnowWhetherTheyAreComplete)
             EXPECT_EQ(fast.max_bits, c.max_bits) << what;
             EXPECT_EQ(fast.max_value, c.max_value) << what;
         }
+    }
+}
+
+// The classic window byte by byte: 0xFFFF bytes, history_len kept at each
+// slide, a slide when a byte meets the full window, each match byte read
+// before it is put.
+struct ClassicModel {
+    uint16_t history;
+    Bytes win = Bytes(WINDOW_LEN, 0);
+    size_t cursor;
+    uint64_t produced = 0;
+    Bytes out;
+
+    explicit ClassicModel(uint16_t h) : history(h), cursor(h) {}
+    void put(uint8_t b)
+    {
+        if (cursor == WINDOW_LEN) {
+            std::memmove(win.data(), win.data() + WINDOW_LEN - history, history);
+            cursor = history;
+        }
+        win[cursor++] = b;
+        out.push_back(b);
+        ++produced;
+    }
+    bool match(uint32_t dist, uint32_t len)
+    {
+        for (uint32_t i = 0; i < len; ++i) {
+            if (dist > produced || dist > cursor)
+                return false;
+            put(win[cursor - dist]);
+        }
+        return true;
+    }
+};
+
+// Both window layouts reach exactly as far as the model, at every size, over
+// several slides of each: a match is refused at the same byte.
+TEST(Windows, ReachAsTheClassicWindowByteByByte)
+{
+    for (uint16_t h : {0x400, 0x401, 0x1000, 0x7FFF, 0x8000}) {
+        Bytes classic_out, wide_out;
+        OutputSink classic_sink = vector_sink(&classic_out), wide_sink = vector_sink(&wide_out);
+        Bytes classic_buf(WINDOW_LEN + WINDOW_PAD), wide_buf(WIDE_WINDOW_LEN + WINDOW_PAD);
+        OutputWindow classic, wide;
+        start_window(&classic, classic_buf.data(), h, &classic_sink);
+        start_wide_window(&wide, wide_buf.data(), h, &wide_sink);
+        ClassicModel model(h);
+        uint32_t seed = h;
+        auto next = [&seed] {
+            seed = seed * 1103515245 + 12345;
+            return seed >> 8;
+        };
+        size_t refused = 0;
+        while (model.produced < 2300000) {
+            const uint32_t r = next();
+            if (r % 4 == 0) {
+                const uint32_t n = 1 + r % 3000;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint8_t b = static_cast<uint8_t>(next());
+                    model.put(b);
+                    put_byte(&classic, b);
+                    put_byte(&wide, b);
+                }
+                continue;
+            }
+            // Distances at and around the reach, and anywhere up to the largest.
+            const uint64_t reach = classic_reach(h, model.produced);
+            const uint32_t near = static_cast<uint32_t>(reach) + (r >> 4) % 5 - 2;
+            uint32_t dist = r % 3 == 0 ? 1 + (r >> 4) % MAX_MATCH_DIST : near;
+            dist = std::clamp<uint32_t>(dist, 1, MAX_MATCH_DIST);
+            const uint32_t len = 2 + (r >> 12) % 600;
+            const bool expect = model.match(dist, len);
+            ASSERT_EQ(copy_match(&classic, dist, len), expect) << h << " at " << model.produced;
+            ASSERT_EQ(copy_match(&wide, dist, len), expect) << h << " at " << model.produced;
+            ASSERT_EQ(bytes_put(&classic), model.produced);
+            ASSERT_EQ(bytes_put(&wide), model.produced);
+            refused += expect ? 0 : 1;
+        }
+        flush_window(&classic);
+        flush_window(&wide);
+        EXPECT_EQ(classic_out, model.out) << h;
+        EXPECT_EQ(wide_out, model.out) << h;
+        EXPECT_GT(refused, 10u) << h << ": the reach was put to the test";
     }
 }
 

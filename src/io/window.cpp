@@ -8,11 +8,22 @@ void start_window(OutputWindow* out, uint8_t* buf, uint16_t history_len, const O
 {
     out->buf = buf;
     out->cursor = buf + history_len;
+    out->end = buf + WINDOW_LEN;
+    out->keep = history_len;
     out->history_len = history_len;
     out->crc = 0;
     out->sink_folds_crc = false;
     out->flushed = 0;
     out->sink = sink;
+}
+
+void start_wide_window(OutputWindow* out, uint8_t* buf, uint16_t history_len,
+                       const OutputSink* sink)
+{
+    start_window(out, buf, history_len, sink);
+    out->cursor = buf + WIDE_KEEP;
+    out->end = buf + WIDE_WINDOW_LEN;
+    out->keep = WIDE_KEEP;
 }
 
 static void hand_out(OutputWindow* out, const uint8_t* data, size_t n)
@@ -26,26 +37,25 @@ static void hand_out(OutputWindow* out, const uint8_t* data, size_t n)
 
 void slide_window(OutputWindow* out)
 {
-    hand_out(out, out->buf + out->history_len, WINDOW_LEN - out->history_len);
-    // Source and destination overlap when history_len is 0x8000.
-    std::memmove(out->buf, out->cursor - out->history_len, out->history_len);
-    out->cursor = out->buf + out->history_len;
+    hand_out(out, out->buf + out->keep, static_cast<size_t>(out->end - out->buf - out->keep));
+    // Source and destination overlap when the classic window keeps 0x8000.
+    std::memmove(out->buf, out->cursor - out->keep, out->keep);
+    out->cursor = out->buf + out->keep;
 }
 
 void flush_window(OutputWindow* out)
 {
-    hand_out(out, out->buf + out->history_len,
-             static_cast<size_t>(out->cursor - out->buf - out->history_len));
+    hand_out(out, out->buf + out->keep, static_cast<size_t>(out->cursor - out->buf - out->keep));
 }
 
-bool copy_match(OutputWindow* out, uint32_t dist, uint32_t len)
+// `len` bytes from `dist` back, sliding where the window fills; false, with
+// nothing more produced, where the source would lie before the buffer (which
+// the reach rules out, but for a window flushed already).
+static bool copy_span(OutputWindow* out, uint32_t dist, uint32_t len)
 {
-    if (dist > bytes_put(out))
-        return false;
-    uint8_t* const end = out->buf + WINDOW_LEN;
     while (len != 0) {
-        if (out->cursor == end) {
-            uint8_t b = end[-static_cast<ptrdiff_t>(dist)];  // dist <= 0x8000 < WINDOW_LEN
+        if (out->cursor == out->end) {
+            uint8_t b = out->end[-static_cast<ptrdiff_t>(dist)];
             slide_window(out);
             *out->cursor++ = b;
             --len;
@@ -54,12 +64,32 @@ bool copy_match(OutputWindow* out, uint32_t dist, uint32_t len)
         uint8_t* dst = out->cursor;
         if (dist > static_cast<size_t>(dst - out->buf))
             return false;
-        size_t n = static_cast<size_t>(end - dst);
+        size_t n = static_cast<size_t>(out->end - dst);
         if (n > len)
             n = len;
         copy_within(dst, dist, n);
         out->cursor = dst + n;
         len -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool copy_match(OutputWindow* out, uint32_t dist, uint32_t len)
+{
+    const uint32_t n = WINDOW_LEN - out->history_len;
+    uint64_t put = bytes_put(out);
+    while (len != 0) {
+        if (dist > classic_reach(out->history_len, put))
+            return false;
+        // The reach only grows up to the byte after the classic window's
+        // next slide, the first to have just history_len + 1 behind it.
+        uint64_t span = n - (put - 1) % n;  // put >= dist >= 1 here
+        if (span > len)
+            span = len;
+        if (!copy_span(out, dist, static_cast<uint32_t>(span)))
+            return false;
+        put += span;
+        len -= static_cast<uint32_t>(span);
     }
     return true;
 }

@@ -1,11 +1,16 @@
-// Produced bytes out: a 0xFFFF-byte window that keeps history_len bytes of
-// history across slides. Finished blocks go to the sink as the window slides
-// and at the final flush, and the output CRC-16 is folded in per block.
+// Produced bytes out: a window that keeps `keep` bytes of history across
+// slides. Finished blocks go to the sink as the window slides and at the
+// final flush, and the output CRC-16 is folded in per block.
 //
-// Invariants: buf + history_len <= cursor <= buf + 0xFFFF; flushed + (cursor -
-// buf - history_len) bytes have been put; the decoders never put more than
-// OUTPUT_CAPACITY bytes in all (they count each run and match, and check the
-// count, before producing it).
+// Two layouts: the classic one, 0xFFFF bytes that keep history_len, and a
+// wide one of WIDE_WINDOW_LEN bytes that keeps WIDE_KEEP and slides far less
+// often. Either way a match reaches exactly as far back as in the classic
+// window (classic_reach), never by what the buffer happens to hold.
+//
+// Invariants: buf + keep <= cursor <= end; flushed + (cursor - buf - keep)
+// bytes have been put; the decoders never put more than OUTPUT_CAPACITY bytes
+// in all (they count each run and match, and check the count, before
+// producing it), nor a match from further back than MAX_MATCH_DIST.
 #pragma once
 
 #include <cstddef>
@@ -33,20 +38,32 @@ struct OutputSink {
 // Bytes allocated past the window's end, so that wide copies may overshoot.
 inline constexpr uint32_t WINDOW_PAD = 32;
 
+// The farthest any method's match reaches (method 1: 32768, method 2: 4096).
+inline constexpr uint32_t MAX_MATCH_DIST = 0x8000;
+inline constexpr uint32_t WIDE_WINDOW_LEN = 1u << 20;
+inline constexpr uint32_t WIDE_KEEP = MAX_MATCH_DIST;
+
 struct OutputWindow {
-    uint8_t* buf;  // WINDOW_LEN + WINDOW_PAD bytes
+    uint8_t* buf;  // end - buf + WINDOW_PAD bytes
     uint8_t* cursor;
-    uint16_t history_len;
-    uint16_t crc;         // CRC-16 of the bytes flushed so far, unless
-    bool sink_folds_crc;  // the sink keeps it (a writer thread)
-    uint64_t flushed;     // bytes handed to the sink
+    uint8_t* end;          // a byte put here slides the window first
+    uint32_t keep;         // bytes kept at the front across a slide
+    uint16_t history_len;  // the classic window's: decides the reach
+    uint16_t crc;          // CRC-16 of the bytes flushed so far, unless
+    bool sink_folds_crc;   // the sink keeps it (a writer thread)
+    uint64_t flushed;      // bytes handed to the sink
     const OutputSink* sink;
 };
 
+// The classic layout: `buf` holds WINDOW_LEN + WINDOW_PAD bytes.
 void start_window(OutputWindow* out, uint8_t* buf, uint16_t history_len, const OutputSink* sink);
 
-// Hands all but the last history_len bytes of a full window to the sink and
-// moves the history to the front.
+// The wide layout: `buf` holds WIDE_WINDOW_LEN + WINDOW_PAD bytes.
+void start_wide_window(OutputWindow* out, uint8_t* buf, uint16_t history_len,
+                       const OutputSink* sink);
+
+// Hands the bytes put since the last slide to the sink and moves the last
+// `keep` of them to the front.
 void slide_window(OutputWindow* out);
 
 // Hands the bytes put since the last slide to the sink, once, at the end of a
@@ -55,30 +72,56 @@ void flush_window(OutputWindow* out);
 
 inline void put_byte(OutputWindow* out, uint8_t byte)
 {
-    if (out->cursor == out->buf + WINDOW_LEN)
+    if (out->cursor == out->end)
         slide_window(out);
     *out->cursor++ = byte;
 }
 
 inline uint64_t bytes_put(const OutputWindow* out)
 {
-    return out->flushed + static_cast<uint64_t>(out->cursor - out->buf - out->history_len);
+    return out->flushed + static_cast<uint64_t>(out->cursor - out->buf - out->keep);
+}
+
+// How far back the byte put after `put` others may read: what stands behind
+// the cursor of the classic window (0xFFFF bytes that keep history_len at
+// each slide: history_len + 1 right after a slide, one more with each byte
+// put until the next one), and nothing before the first byte produced.
+inline uint64_t classic_reach(uint16_t history_len, uint64_t put)
+{
+    if (put == 0)
+        return 0;
+    const uint64_t behind = history_len + (put - 1) % (WINDOW_LEN - history_len) + 1;
+    return put < behind ? put : behind;
 }
 
 // For a fast loop, which runs between slides: the end it must stay before
-// (the window's, or the output limit's if that comes first) ...
-inline uint8_t* fast_output_end(const OutputWindow* out, uint32_t produced_len)
-{
-    const size_t room = static_cast<size_t>(out->buf + WINDOW_LEN - out->cursor);
-    const size_t allowed = OUTPUT_CAPACITY - produced_len;
-    return out->cursor + (room < allowed ? room : allowed);
-}
+// (the window's, the output limit's, or where the classic window's next
+// slide would cut the reach of a match, whichever comes first), and the
+// reach: a match put at window position p may come from up to
+// (p - buf) - offset bytes back.
+struct FastReach {
+    uint8_t* end;
+    int64_t offset;
+};
 
-// ... and the bytes at the window's front that hold nothing produced yet: a
-// distance reaches the bytes behind the cursor less these.
-inline uint64_t unproduced_front(const OutputWindow* out)
+inline FastReach fast_reach(const OutputWindow* out, uint32_t produced_len, uint32_t max_dist)
 {
-    return out->flushed < out->history_len ? out->history_len - out->flushed : 0;
+    const size_t room = static_cast<size_t>(out->end - out->cursor);
+    const size_t allowed = OUTPUT_CAPACITY - produced_len;
+    uint8_t* end = out->cursor + (room < allowed ? room : allowed);
+    const uint64_t put = bytes_put(out);
+    const int64_t at = out->cursor - out->buf;
+    // Right after a classic slide history_len + 1 bytes are behind the
+    // cursor: when every distance fits in that, only the bytes produced
+    // limit it.
+    if (out->history_len + 1u >= max_dist)
+        return {end, at - static_cast<int64_t>(put)};
+    // Otherwise the reach grows one a byte only up to the next classic slide.
+    const uint32_t n = WINDOW_LEN - out->history_len;
+    const uint64_t to_slide = put == 0 ? n : n - (put - 1) % n;
+    if (to_slide < static_cast<size_t>(end - out->cursor))
+        end = out->cursor + to_slide;
+    return {end, at - static_cast<int64_t>(classic_reach(out->history_len, put))};
 }
 
 // Copies `len` bytes (len < window space) from `dist` back within the window,
@@ -122,12 +165,10 @@ inline void copy_within_wide(uint8_t* dst, size_t dist, size_t len)
     } while (dst < end);
 }
 
-// Appends `len` bytes copied from `dist` bytes back, as a byte-by-byte copy
-// would. Each byte is read from the window as it stood before that byte was
-// put, so the byte that meets a full window still reaches anywhere in it;
-// right after the slide, distances up to history_len + 1 are served. Returns
-// false, and produces nothing more, once the source would lie before the
-// first byte produced or before the start of the window.
+// Appends `len` bytes copied from `dist` bytes back (dist <= MAX_MATCH_DIST),
+// as a byte-by-byte copy would, each byte read from the window as it stood
+// before that byte was put. Returns false, and produces nothing more, at the
+// first byte whose source lies beyond classic_reach.
 bool copy_match(OutputWindow* out, uint32_t dist, uint32_t len);
 
 }  // namespace qeb

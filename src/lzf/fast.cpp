@@ -153,6 +153,7 @@ static_assert(lanes_rotate(0x8001, 1) && lanes_rotate(0x1234, 15) && lanes_rotat
 // run of 72 bytes after its prefix.
 constexpr ptrdiff_t TOKEN_BYTES = 80;
 constexpr ptrdiff_t TOKEN_OUTPUT = 263;
+constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
 
 }  // namespace
 
@@ -166,9 +167,9 @@ void fast_tokens(DecodeRun* run)
     uint8_t* const wstart = out->cursor;
     uint8_t* wcur = wstart;
     uint8_t* const wbuf = out->buf;
-    // Nothing slides here: one fixed end for both output limits.
-    const uint8_t* const wlimit = fast_output_end(out, run->produced_len);
-    const uint64_t unproduced = unproduced_front(out);
+    // Nothing slides here: one fixed end for the output limits.
+    const FastReach reach = fast_reach(out, run->produced_len, TOKEN_MAX_DIST);
+    const uint8_t* const wlimit = reach.end;
     // The key as a count of rotations (`turns`) of the key the run came in
     // with, and for each count the key bytes of the next eight literals. With
     // the key in every 16-bit lane, rotating it s times right is a shift by s.
@@ -242,7 +243,7 @@ void fast_tokens(DecodeRun* run)
                 break;
             }
         }
-        if (dist + unproduced > static_cast<uint64_t>(wcur - wbuf))
+        if (static_cast<int64_t>(dist) + reach.offset > wcur - wbuf)
             break;
         copy_within_wide(wcur, dist, len);
         wcur += len;

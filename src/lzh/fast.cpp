@@ -292,18 +292,18 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
     OutputWindow* const out = &run->out;
     uint8_t* const wstart = out->cursor;
     uint8_t* const wbuf = out->buf;
-    // Nothing slides here: one fixed end for both output limits.
-    uint8_t* const wlimit = fast_output_end(out, run->produced_len);
-    const uint64_t unproduced = unproduced_front(out);
+    // Nothing slides here: one fixed end for the output limits.
+    const FastReach reach = fast_reach(out, run->produced_len, MAX_MATCH_DIST);
+    uint8_t* const wlimit = reach.end;
     // From here on every distance the tables can give is within reach.
-    const uint64_t fit_reach = fast->fits ? fast->distance.max_value + 1 + unproduced : UINT64_MAX;
+    const int64_t fit_reach = fast->fits ? fast->distance.max_value + 1 + reach.offset : INT64_MAX;
     Cursor c{{run->bit_reservoir & ((uint64_t{1} << left) - 1), left, run->in.cursor},
              wstart,
              run->lit_key};
 
     uint32_t done = 0;
     while (done < count) {
-        if (static_cast<uint64_t>(c.wcur - wbuf) >= fit_reach) {
+        if (c.wcur - wbuf >= fit_reach) {
             done += run->lit_key == 0
                         ? fitting_commands<false>(&c, fast, count - done, in_end, wlimit)
                         : fitting_commands<true>(&c, fast, count - done, in_end, wlimit);
@@ -331,7 +331,7 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
         len += 2;
         uint8_t* mdst = c.wcur + lits;
         if (wlimit - mdst < static_cast<ptrdiff_t>(len) ||
-            dist + unproduced > static_cast<uint64_t>(mdst - wbuf))
+            static_cast<int64_t>(dist) + reach.offset > mdst - wbuf)
             break;
         const uint8_t k = static_cast<uint8_t>(c.key);
         if (k == 0)

@@ -60,8 +60,11 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
     if (result != RESULT_OK)
         return result;
 
+    const bool wide = !settings.careful_only && header.target_len > WINDOW_LEN;
     uint8_t* const allocated =
-        work == nullptr ? static_cast<uint8_t*>(std::malloc(UNPACK_WORK_LEN)) : nullptr;
+        work == nullptr
+            ? static_cast<uint8_t*>(std::malloc(wide ? UNPACK_WORK_LEN : UNPACK_CLASSIC_WORK_LEN))
+            : nullptr;
     uint8_t* const block = work != nullptr ? work : allocated;
     if (block == nullptr)
         return RESULT_NO_MEMORY;
@@ -82,8 +85,9 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
                                          : nullptr;
     DecodeRun run;
     start_input(&run.in, &source, block, HEADER_LEN);
-    start_window(&run.out, block + STAGING_LEN + STAGING_PAD, fitted_history_len(settings),
-                 writer != nullptr ? &front : &sink);
+    (wide ? start_wide_window : start_window)(&run.out, block + STAGING_LEN + STAGING_PAD,
+                                              fitted_history_len(settings),
+                                              writer != nullptr ? &front : &sink);
     run.out.sink_folds_crc = writer != nullptr;
     run.target_len = header.target_len;
     run.produced_len = 0;

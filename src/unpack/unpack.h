@@ -35,8 +35,11 @@ UnpackResult verify_body_crc(const InputSource& source, const ArchiveHeader& hea
                              uint16_t* crc_out = nullptr);
 
 // The memory one run works in: the staging buffer and the output window, each
-// with room behind it for wide copies.
-inline constexpr size_t UNPACK_WORK_LEN = STAGING_LEN + STAGING_PAD + WINDOW_LEN + WINDOW_PAD;
+// with room behind it for wide copies. Runs of the careful loops alone, and
+// runs too short to gain from a wide window, take the classic one.
+inline constexpr size_t UNPACK_CLASSIC_WORK_LEN =
+    STAGING_LEN + STAGING_PAD + WINDOW_LEN + WINDOW_PAD;
+inline constexpr size_t UNPACK_WORK_LEN = STAGING_LEN + STAGING_PAD + WIDE_WINDOW_LEN + WINDOW_PAD;
 
 // Unpacks the archive at the start of `source`. Returns an UnpackResult; the
 // sink has seen every byte produced, also when the result is not RESULT_OK

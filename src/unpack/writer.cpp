@@ -14,10 +14,9 @@ namespace qeb {
 
 namespace {
 
-// A window block is at most WINDOW_LEN bytes; the final flush of a run may
-// hand out less.
-constexpr size_t SLOT_LEN = WINDOW_LEN;
-constexpr unsigned SLOTS = 32;
+// A window block is at most WIDE_WINDOW_LEN bytes.
+constexpr size_t SLOT_LEN = WIDE_WINDOW_LEN;
+constexpr unsigned SLOTS = 3;
 
 }  // namespace
 
