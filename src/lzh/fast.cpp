@@ -62,6 +62,23 @@ void judge_fast_tables(FastTables* fast)
 {
     fast->fits = fast->run.complete && fast->distance.complete && fast->length.complete &&
                  fast->run.max_bits + fast->distance.max_bits + fast->length.max_bits <= 48;
+    if (!fast->fits)
+        return;
+    for (uint32_t i = 0; i < (1u << FAST_CODE_BITS); ++i) {
+        const uint32_t len_entry = fast->length.entries[i];
+        const unsigned len_bits = len_entry & 0xFF;
+        const uint32_t len =
+            (len_entry >> 16) + ((i & ((1u << len_bits) - 1)) >> ((len_entry >> 8) & 0xFF));
+        const uint32_t rest = i >> len_bits;  // the index bits behind the length
+        const uint32_t run_entry = fast->run.entries[rest];
+        const unsigned run_bits = run_entry & 0xFF;
+        const uint32_t run =
+            (run_entry >> 16) + ((rest & ((1u << run_bits) - 1)) >> ((run_entry >> 8) & 0xFF));
+        fast->length_run[i] =
+            len_bits + run_bits <= FAST_CODE_BITS && len < 1024 && run < 1024
+                ? LENGTH_AND_RUN | (run << 18) | (len << 8) | (run_bits << 4) | len_bits
+                : len_entry;
+    }
 }
 
 namespace {
@@ -232,7 +249,7 @@ uint32_t fitting_commands(Cursor* c, const FastTables* fast, uint32_t count, con
     uint16_t key = c->key;
     const uint32_t* const run_entries = fast->run.entries;
     const uint32_t* const dist_entries = fast->distance.entries;
-    const uint32_t* const len_entries = fast->length.entries;
+    const uint32_t* const len_entries = fast->length_run;
     // The run's code ends at most six bytes behind the current word.
     const ptrdiff_t in_need = static_cast<ptrdiff_t>(fast->run.max_value) + CODE_BYTES + 6;
     const ptrdiff_t out_need =
@@ -250,13 +267,17 @@ uint32_t fitting_commands(Cursor* c, const FastTables* fast, uint32_t count, con
     };
 
     refill();
+    // The next command's run, decoded but not yet taken: from the run table,
+    // or with the length before it.
+    uint32_t e = run_entries[buf & FAST_CODE_MASK];
+    uint32_t lits = entry_value(e, buf);
+    unsigned lits_bits = e & 0xFF;
     uint32_t done = 0;
     for (; done < count; ++done) {
         if ((in_end - (in - 2 * (n >> 4)) < in_need) | (wlimit - wcur < out_need))
             break;
-        uint32_t e = run_entries[buf & FAST_CODE_MASK];
-        const uint32_t lits = entry_value(e, buf);
-        take(e);
+        buf >>= lits_bits;
+        n -= lits_bits;
         const uint8_t* const src = in - 2 * (n >> 4);
         copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
         if (KEYED)
@@ -270,9 +291,21 @@ uint32_t fitting_commands(Cursor* c, const FastTables* fast, uint32_t count, con
         const uint32_t dist = entry_value(e, buf) + 1;
         take(e);
         e = len_entries[buf & FAST_CODE_MASK];
-        const uint32_t len = entry_value(e, buf) + 2;
-        take(e);
+        uint32_t len;
         uint8_t* const mdst = wcur + lits;
+        if (e & LENGTH_AND_RUN) {
+            len = ((e >> 8) & 0x3FF) + 2;
+            buf >>= e & 15;
+            n -= e & 15;
+            lits = (e >> 18) & 0x3FF;
+            lits_bits = (e >> 4) & 15;
+        } else {
+            len = entry_value(e, buf) + 2;
+            take(e);
+            e = run_entries[buf & FAST_CODE_MASK];
+            lits = entry_value(e, buf);
+            lits_bits = e & 0xFF;
+        }
         copy_match_wide(mdst, dist, len);
         wcur = mdst + len;
     }

@@ -40,9 +40,16 @@ struct FastTables {
     // length and the next run) fit in the 48 bits a refill guarantees: the
     // command loop needs neither a refill before the run nor an entry check.
     bool fits;
+    // When it fits: by the same index as `length`, LENGTH_AND_RUN entries
+    // that hold a length and the next command's run, both decoded from the
+    // index bits (bits 0-3 the length's bits, 4-7 the run's, 8-17 and 18-27
+    // the values); where the two do not fit there, the length entry.
+    uint32_t length_run[1u << FAST_CODE_BITS];
 };
 
-// Sets `fits` from the three tables built.
+inline constexpr uint32_t LENGTH_AND_RUN = 1u << 31;
+
+// Sets `fits` from the three tables built, and fills length_run if so.
 void judge_fast_tables(FastTables* fast);
 
 // A chunk pays for its lookup tables once it has this many commands.
