@@ -17,14 +17,16 @@ inline constexpr bool FAST_LOOPS = std::endian::native == std::endian::little;
 
 struct DecodeRun {
     InputReader in;
-    OutputWindow out;
-    uint32_t target_len;    // the header's unpacked size
-    uint32_t produced_len;  // counted per run and match before they are produced
+    // The bit reader's state next to the input's: the careful loops touch
+    // both with every bit.
     uint32_t bit_reservoir;
     uint16_t bits_left;
-    uint16_t lit_key;   // rotates as literals go; the driver keeps the configured one
-    bool stream_fault;  // the stream turned out broken and decoding ended early
-    bool careful_only;  // no fast loops
+    uint16_t lit_key;       // rotates as literals go; the driver keeps the configured one
+    uint32_t target_len;    // the header's unpacked size
+    uint32_t produced_len;  // counted per run and match before they are produced
+    bool stream_fault;      // the stream turned out broken and decoding ended early
+    bool careful_only;      // no fast loops
+    OutputWindow out;
 };
 
 // The loop both methods share: chunks while produced_len is below target_len

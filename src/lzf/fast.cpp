@@ -94,7 +94,11 @@ constexpr std::array<StepEntry, 1u << STEP_BITS> STEPS = [] {
     for (unsigned i = 0; i < t.size(); ++i) {
         const TokenEntry e = TOKENS[i >> (STEP_BITS - 9)];
         StepEntry s{e.kind, e.bits, static_cast<uint8_t>(e.arg), 0};
-        if (e.kind == MATCH) {
+        if (e.kind == SHORT_MATCH) {
+            // No distance code: its raw byte is the distance less one, as
+            // that of a match whose high part is 0.
+            s.kind = MATCH;
+        } else if (e.kind == MATCH) {
             // The prefix takes at most 5 bits: 6 remain for the distance code.
             const HighEntry h = high_entry((i >> (STEP_BITS - e.bits - 6)) & 63);
             s.bits = static_cast<uint8_t>(e.bits + h.bits);
@@ -188,7 +192,12 @@ void fast_tokens(DecodeRun* run)
         const uint32_t w = t.window();
         const StepEntry e = STEPS[w >> (24 - STEP_BITS)];
         uint32_t len, dist;
-        if (e.kind == LITERAL) {
+        if (e.kind == MATCH) {
+            // The most common token first; short matches take this path too.
+            t.consume(w, e.bits);
+            len = e.arg;
+            dist = e.high * 256u + *t.p++ + 1;
+        } else if (e.kind == LITERAL) {
             // Every 0 bit left in this bit byte is a literal, its raw byte next
             // in line: all of them in one eight-byte step.
             if (t.left == 0) {
@@ -208,40 +217,28 @@ void fast_tokens(DecodeRun* run)
             turns = (turns + n) & 15;
             b = t;
             continue;
-        }
-        t.consume(w, e.bits);
-        switch (e.kind) {
-            case RUN: {
-                const uint64_t spread = 0x0101010101010101ull * (key_bytes[turns] & 0xFF);
-                // 12 to 72 bytes, eight a step: both buffers have room behind.
-                for (unsigned i = 0; i < e.arg; i += 8) {
-                    uint64_t v;
-                    std::memcpy(&v, t.p + i, 8);
-                    v ^= spread;
-                    std::memcpy(wcur + i, &v, 8);
-                }
-                t.p += e.arg;
-                wcur += e.arg;
-                turns = (turns + 1) & 15;
-                b = t;
-                continue;
+        } else if (e.kind == RUN) {
+            t.consume(w, e.bits);
+            const uint64_t spread = 0x0101010101010101ull * (key_bytes[turns] & 0xFF);
+            // 12 to 72 bytes, eight a step: both buffers have room behind.
+            for (unsigned i = 0; i < e.arg; i += 8) {
+                uint64_t v;
+                std::memcpy(&v, t.p + i, 8);
+                v ^= spread;
+                std::memcpy(wcur + i, &v, 8);
             }
-            case SHORT_MATCH:
-                len = 2;
-                dist = *t.p++ + 1u;
-                break;
-            case MATCH:
-                len = e.arg;
-                dist = e.high * 256u + *t.p++ + 1;
-                break;
-            default: {  // LONG_MATCH
-                uint32_t n = *t.p++;
-                if (n == 0)
-                    goto done;  // a chunk end: the careful loop's
-                len = n + 8;
-                dist = t.distance();
-                break;
-            }
+            t.p += e.arg;
+            wcur += e.arg;
+            turns = (turns + 1) & 15;
+            b = t;
+            continue;
+        } else {  // LONG_MATCH
+            t.consume(w, e.bits);
+            uint32_t n = *t.p++;
+            if (n == 0)
+                break;  // a chunk end: the careful loop's
+            len = n + 8;
+            dist = t.distance();
         }
         if (static_cast<int64_t>(dist) + reach.offset > wcur - wbuf)
             break;
@@ -249,7 +246,6 @@ void fast_tokens(DecodeRun* run)
         wcur += len;
         b = t;
     }
-done:
     run->bit_reservoir = b.cur;
     run->bits_left = static_cast<uint16_t>(b.left);
     run->in.cursor = const_cast<uint8_t*>(b.p);
