@@ -148,21 +148,28 @@ inline void copy_within(uint8_t* dst, size_t dist, size_t len)
     }
 }
 
-// copy_within for the fast loops: sixteen bytes a step where the distance
-// allows, each step reading only bytes already final. May write up to 15
+// copy_within for the fast loops: 32 or 16 bytes a step where the distance
+// allows, each step reading only bytes already final. May write up to 31
 // bytes past dst + len, which WINDOW_PAD covers while dst + len stays inside
 // the window.
-inline void copy_within_wide(uint8_t* dst, size_t dist, size_t len)
+template <size_t STEP>
+inline void copy_steps(uint8_t* dst, size_t dist, size_t len)
 {
-    if (dist < 16) {
-        copy_within(dst, dist, len);
-        return;
-    }
     uint8_t* const end = dst + len;
     do {
-        std::memcpy(dst, dst - dist, 16);
-        dst += 16;
+        std::memcpy(dst, dst - dist, STEP);
+        dst += STEP;
     } while (dst < end);
+}
+
+inline void copy_within_wide(uint8_t* dst, size_t dist, size_t len)
+{
+    if (dist >= 32)
+        copy_steps<32>(dst, dist, len);
+    else if (dist >= 16)
+        copy_steps<16>(dst, dist, len);
+    else
+        copy_within(dst, dist, len);
 }
 
 // Appends `len` bytes copied from `dist` bytes back (dist <= MAX_MATCH_DIST),

@@ -168,21 +168,6 @@ inline uint32_t entry_value(uint32_t e, uint64_t buf)
     return (e >> 16) + (static_cast<uint32_t>(buf & ((uint64_t{1} << total) - 1)) >> code_len);
 }
 
-// Copies `len` bytes from `dist` back, 32 at a step where the distance
-// allows; may write up to 31 bytes past dst + len (WINDOW_PAD).
-inline void copy_match_wide(uint8_t* dst, uint32_t dist, uint32_t len)
-{
-    if (dist < 32) {
-        copy_within_wide(dst, dist, len);
-        return;
-    }
-    uint8_t* const end = dst + len;
-    do {
-        std::memcpy(dst, dst - dist, 32);
-        dst += 32;
-    } while (dst < end);
-}
-
 // `lits` literal bytes from `src`, combined with key byte `k`; may write up
 // to 31 bytes past dst + lits and read as far past src + lits (both buffers
 // have room behind them), which the match after them overwrites.
@@ -306,7 +291,7 @@ uint32_t fitting_commands(Cursor* c, const FastTables* fast, uint32_t count, con
             lits = entry_value(e, buf);
             lits_bits = e & 0xFF;
         }
-        copy_match_wide(mdst, dist, len);
+        copy_within_wide(mdst, dist, len);
         wcur = mdst + len;
     }
     c->b = Bits{buf, n, in};
@@ -372,7 +357,7 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
         else
             copy_literals<true>(c.wcur, src, lits, k);
         c.key = lits != 0 ? rotate_key(c.key) : c.key;
-        copy_match_wide(mdst, dist, len);
+        copy_within_wide(mdst, dist, len);
         c.wcur = mdst + len;
         b = t;
         ++done;
