@@ -13,8 +13,8 @@
 #include "lzh/fast.h"
 #include "lzh/tables.h"
 #include "pack/pack.h"
-#include "stream_writer.h"
 #include "unpack/unpack.h"
+#include "unpack_harness.h"
 
 namespace qeb {
 namespace {
@@ -111,15 +111,10 @@ TEST(FastLoops, AgreeWithTheCarefulLoopsOnPackedData)
         settings.lit_key = c.key;
         if (c.history != 0)
             settings.history_len = c.history;
-        UnpackSettings careful = settings;
-        careful.careful_only = true;
-        const Outcome fast = unpack_pieces(archive, settings, false);
-        const Outcome reference = unpack_pieces(archive, careful, false);
-        EXPECT_EQ(fast.result, reference.result) << what;
-        EXPECT_EQ(fast.report.stream_fault, reference.report.stream_fault) << what;
-        EXPECT_EQ(joined(fast.pieces), joined(reference.pieces)) << what;
+        SCOPED_TRACE(what);
+        const RunOutcome fast = run_both_loops(archive, settings);
         if (c.history == 0) {
-            EXPECT_EQ(joined(fast.pieces), data) << what;
+            EXPECT_EQ(fast.output, data);
         }
     }
 }
