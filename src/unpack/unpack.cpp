@@ -60,7 +60,8 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
     if (result != RESULT_OK)
         return result;
 
-    const bool wide = !settings.careful_only && header.target_len > WINDOW_LEN;
+    // Below a wide window's worth of output it saves little and costs memory.
+    const bool wide = !settings.careful_only && header.target_len >= WIDE_WINDOW_LEN;
     uint8_t* const allocated =
         work == nullptr
             ? static_cast<uint8_t*>(std::malloc(wide ? UNPACK_WORK_LEN : UNPACK_CLASSIC_WORK_LEN))
