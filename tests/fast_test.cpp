@@ -241,6 +241,47 @@ TEST(Windows, ReachAsTheClassicWindowByteByByte)
     }
 }
 
+// Canonical codes the plain way: for each length, the slots in order, each
+// code the accumulator's top bits reversed.
+void reference_codes(CodeTable* table, int32_t count)
+{
+    uint32_t acc = 0;
+    for (unsigned len = 1; len <= 16; ++len) {
+        for (int32_t j = 0; j < count; ++j) {
+            CodeEntry* e = &table->entries[j];
+            if (e->code_length != len)
+                continue;
+            const uint32_t q = acc >> (32 - len);
+            uint32_t reversed = 0;
+            for (unsigned b = 0; b < len; ++b)
+                reversed |= ((q >> b) & 1u) << (len - 1 - b);
+            e->code = reversed;
+            acc += 1u << (32 - len);
+        }
+    }
+}
+
+// Any lengths a stream can give, complete, sparse or over-full.
+TEST(CodeTables, CodesAsThePlainAssignment)
+{
+    uint32_t seed = 99;
+    for (int round = 0; round < 20000; ++round) {
+        seed = seed * 1103515245 + 12345;
+        const int32_t count = 1 + static_cast<int32_t>((seed >> 8) % 16);
+        CodeTable ours{}, theirs{};
+        for (int32_t j = 0; j < count; ++j) {
+            seed = seed * 1103515245 + 12345;
+            // Mostly short lengths, which fill the space; now and then 0 or 15.
+            const uint16_t len = static_cast<uint16_t>((seed >> 12) % (round % 3 == 0 ? 16 : 6));
+            ours.entries[j].code_length = theirs.entries[j].code_length = len;
+        }
+        assign_codes(&ours, count);
+        reference_codes(&theirs, count);
+        for (int j = 0; j < 16; ++j)
+            ASSERT_EQ(ours.entries[j].code, theirs.entries[j].code) << round << " slot " << j;
+    }
+}
+
 TEST(WriterThread, HandsTheSinkThePiecesOfPlainWrites)
 {
     const Bytes data = mixed_data(1500000, 5);
