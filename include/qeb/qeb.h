@@ -29,6 +29,19 @@
  *   go on, anything else to refuse the data (see each function). Callbacks
  *   must return normally: no longjmp and no C++ exception through the
  *   library.
+ * - Structs grow: each begins with `size_t size`, the number of its bytes
+ *   the program knows, and gains fields only at its end, so that a program
+ *   keeps working with every later libqeb.so.1. The program sets `size` to
+ *   sizeof before the call (the QEB_..._INIT initialisers do it). The
+ *   library refuses with QEB_ERR_INVALID_ARGUMENT a `size` that does not
+ *   cover the field after it or that is larger than its own sizeof (garbage,
+ *   or a program built against a newer header than the library: silently
+ *   ignoring a setting would be worse); it reads only the fields that lie
+ *   wholly within `size`, a missing one meaning what 0 means; it writes no
+ *   byte at or past `size`, and sets the `size` of a struct it fills to the
+ *   bytes it filled. In an array the first element's `size` is that of
+ *   every element (the others need not be set). A struct the library hands
+ *   to a callback has the library's own `size`.
  */
 #ifndef QEB_QEB_H
 #define QEB_QEB_H
@@ -107,11 +120,17 @@ QEB_API const char* qeb_version(void);
  * storage; never null (an unknown value gives "unknown result"). */
 QEB_API const char* qeb_strerror(qeb_result result);
 
+/* The most bytes an archive unpacks to, and the largest input qeb_pack
+ * takes. */
+#define QEB_MAX_UNPACKED_SIZE 31457280u
+
 /* ---- Header ------------------------------------------------------------ */
 
 typedef struct qeb_header {
+    size_t size;             /* sizeof(qeb_header): see the common rules */
     unsigned method;         /* header byte 3 modulo 4: 1 and 2 unpack; 0 and 3 produce nothing */
-    uint32_t unpacked_size;  /* as the header says; a stream may produce a little more */
+    uint32_t unpacked_size;  /* as the header says; a stream may produce more (see
+                                qeb_unpack_to_buffer) */
     uint32_t packed_size;    /* bytes after the header that the packed CRC-16 covers */
     unsigned unpacked_crc;   /* CRC-16/ARC of the unpacked data */
     unsigned packed_crc;     /* CRC-16/ARC of the packed data */
@@ -121,22 +140,29 @@ typedef struct qeb_header {
                                 data are empty or lie past the input) */
 } qeb_header;
 
+#define QEB_HEADER_INIT                            \
+    {                                              \
+        sizeof(qeb_header), 0, 0, 0, 0, 0, 0, 0, 0 \
+    }
+
 /*
  * Reads the header at `offset` of data[0..len). Only the 18 header bytes and
  * the first packed byte are looked at: the packed CRC is not checked.
  * Returns QEB_OK (*header filled), QEB_ERR_BAD_MAGIC, QEB_ERR_BAD_SIZE
  * (*header filled too: the fields are what the header says) or
- * QEB_ERR_INVALID_ARGUMENT (data null with len nonzero, or header null).
+ * QEB_ERR_INVALID_ARGUMENT (data null with len nonzero, header null or its
+ * `size` refused).
  */
 QEB_API qeb_result qeb_read_header(const void* data, size_t len, size_t offset, qeb_header* header);
 
 /* ---- Unpacking --------------------------------------------------------- */
 
 /*
- * Settings of an unpack run. A zeroed struct (or a null pointer) means: no
- * key, the default history, configured method 1.
+ * Settings of an unpack run. QEB_UNPACK_SETTINGS_INIT (or a null pointer)
+ * means: no key, the default history, configured method 1.
  */
 typedef struct qeb_unpack_settings {
+    size_t size; /* sizeof(qeb_unpack_settings): see the common rules */
     /* Key of a scrambled archive, 1 to 0xFFFF; 0: none. */
     unsigned key;
     /* History size in bytes, 0x400 to 0xFFFF, capped by the configured
@@ -147,6 +173,11 @@ typedef struct qeb_unpack_settings {
     unsigned method;
 } qeb_unpack_settings;
 
+#define QEB_UNPACK_SETTINGS_INIT             \
+    {                                        \
+        sizeof(qeb_unpack_settings), 0, 0, 0 \
+    }
+
 /* Receives produced bytes in order. Return 0 to go on; any other value
  * refuses the data: no more calls follow. */
 typedef int (*qeb_write_fn)(void* opaque, const void* data, size_t len);
@@ -155,18 +186,28 @@ typedef int (*qeb_write_fn)(void* opaque, const void* data, size_t len);
  * Unpacks the archive whose header stands at `offset` of data[0..len) into
  * out[0..capacity). The archive may be followed by anything.
  *
+ * How much a stream produces is known only once it is decoded: decoding
+ * ends with the chunk in which the output reaches the header's unpacked
+ * size, and that chunk is decoded whole, so a good stream may produce more
+ * than the header says, whatever the header says: a header of 1 as well,
+ * up to QEB_MAX_UNPACKED_SIZE bytes (a stream that would produce more is
+ * broken and fails with QEB_ERR_CRC). A buffer of qeb_read_header's
+ * unpacked_size fits the usual archive; one of QEB_MAX_UNPACKED_SIZE bytes
+ * fits every archive.
+ *
  * On QEB_OK, *out_len (may be null) is the number of bytes written. On
  * QEB_ERR_BUFFER_TOO_SMALL the archive is good but produces more than
- * `capacity` bytes: *out_len is the size needed, and nothing was written
- * past out[capacity - 1] (qeb_read_header's unpacked_size gives the size
- * beforehand; a stream may produce a few bytes more). On any other result
- * the contents of out are unspecified and *out_len is 0. out may be null
- * when capacity is 0.
+ * `capacity` bytes: out holds the first `capacity` of them, nothing was
+ * written past out[capacity - 1], and *out_len is the size needed (a second
+ * call with a buffer of that size gives QEB_OK). An archive that fails is
+ * reported as such whatever the capacity. On any other result the contents
+ * of out are unspecified and *out_len is 0. out may be null when capacity
+ * is 0.
  *
  * Results: QEB_OK, QEB_ERR_CORRUPTED, QEB_ERR_CRC, QEB_ERR_BAD_MAGIC,
  * QEB_ERR_BAD_SIZE, QEB_ERR_KEY_REQUIRED, QEB_ERR_BUFFER_TOO_SMALL,
- * QEB_ERR_NO_MEMORY, QEB_ERR_INVALID_ARGUMENT (a setting out of range, or
- * a null pointer with a nonzero length).
+ * QEB_ERR_NO_MEMORY, QEB_ERR_INVALID_ARGUMENT (a setting out of range,
+ * the settings' `size` refused, or a null pointer with a nonzero length).
  */
 QEB_API qeb_result qeb_unpack_to_buffer(const void* data, size_t len, size_t offset,
                                         const qeb_unpack_settings* settings, void* out,
@@ -222,15 +263,18 @@ typedef enum qeb_level {
                            best's; several times slower */
 } qeb_level;
 
-/* A zeroed struct (or a null pointer) means: method 1, no key, best. */
+/* QEB_PACK_OPTIONS_INIT (or a null pointer) means: method 1, no key, best. */
 typedef struct qeb_pack_options {
+    size_t size;     /* sizeof(qeb_pack_options): see the common rules */
     unsigned method; /* 1 (Huffman tables per chunk) or 2 (fixed codes); 0 means 1 */
     unsigned key;    /* 1 to 0xFFFF scrambles the literals with it; 0: none */
     unsigned level;  /* a qeb_level */
 } qeb_pack_options;
 
-/* The largest input a packed archive may hold: what the unpacker takes. */
-#define QEB_MAX_UNPACKED_SIZE 31457280u
+#define QEB_PACK_OPTIONS_INIT                          \
+    {                                                  \
+        sizeof(qeb_pack_options), 0, 0, QEB_LEVEL_BEST \
+    }
 
 /*
  * Packs data[0..len) into a whole archive (header and stream) in
@@ -243,8 +287,9 @@ typedef struct qeb_pack_options {
  * the size beforehand).
  *
  * Results: QEB_OK, QEB_ERR_BUFFER_TOO_SMALL, QEB_ERR_NO_MEMORY,
- * QEB_ERR_INTERNAL, QEB_ERR_INVALID_ARGUMENT (an option out of range, len
- * above QEB_MAX_UNPACKED_SIZE, a null pointer with a nonzero length).
+ * QEB_ERR_INTERNAL, QEB_ERR_INVALID_ARGUMENT (an option out of range, the
+ * options' `size` refused, len above QEB_MAX_UNPACKED_SIZE, a null pointer
+ * with a nonzero length).
  */
 QEB_API qeb_result qeb_pack(const void* data, size_t len, const qeb_pack_options* options,
                             void* out, size_t capacity, size_t* out_len);
@@ -260,7 +305,7 @@ QEB_API qeb_result qeb_pack_to_callback(const void* data, size_t len,
 
 /*
  * Packs like qeb_pack at the fastest level, from options->level (fast,
- * best, max in that order; a null or zeroed options struct starts at best)
+ * best, max in that order; null or QEB_PACK_OPTIONS_INIT starts at best)
  * up to max, whose archive holds at most max_size bytes, header included.
  * *level (may be null) is the qeb_level used. On QEB_ERR_DOES_NOT_FIT,
  * *out_len is the size of the smallest archive found and out is untouched;
@@ -274,13 +319,16 @@ QEB_API qeb_result qeb_pack_fit(const void* data, size_t len, const qeb_pack_opt
 
 /* ---- Finding archives and keys ------------------------------------------ */
 
+/* An archive found. The header stands apart, so that both may grow. */
 typedef struct qeb_found {
-    uint64_t offset;   /* of the header, from the start of the buffer or file */
-    qeb_header header; /* scrambled: whether unpacking it needs a key */
+    size_t size;              /* the library's sizeof(qeb_found) */
+    uint64_t offset;          /* of the header, from the start of the buffer or file */
+    const qeb_header* header; /* scrambled: whether unpacking it needs a key */
 } qeb_found;
 
 /* Receives each archive found, in increasing offset order. Return 0 to go
- * on, anything else to stop the scan. `found` is valid during the call. */
+ * on, anything else to stop the scan. `found` and its header are valid
+ * during the call only: keep a copy of the header, not the pointer. */
 typedef int (*qeb_found_fn)(void* opaque, const qeb_found* found);
 
 /*
@@ -334,20 +382,21 @@ QEB_API qeb_result qeb_find_keys(const void* data, size_t len, size_t offset,
 
 /* A key and the score of its output. */
 typedef struct qeb_key_score {
+    size_t size; /* sizeof(qeb_key_score), in the first element of an array */
     uint16_t key;
     /* Order-0 entropy of the first bytes of its output (at most 4 MiB), in
      * bits per byte: lower is more plausible. */
     double bits_per_byte;
 } qeb_key_score;
 
-/*
- * What qeb_rank_keys found. The caller sets `size` to sizeof(qeb_key_ranking)
- * before the call; the library writes no field that does not fit in `size`
- * bytes and sets `size` to the bytes it filled, so that the struct may grow
- * at its end.
- */
+#define QEB_KEY_SCORE_INIT            \
+    {                                 \
+        sizeof(qeb_key_score), 0, 0.0 \
+    }
+
+/* What qeb_rank_keys found. */
 typedef struct qeb_key_ranking {
-    size_t size;
+    size_t size; /* sizeof(qeb_key_ranking): see the common rules */
     /* Keys found: those whose output has the header's CRC-16. */
     size_t count;
     /* 1 when a key that gives other bytes than the first scores close to
@@ -365,6 +414,11 @@ typedef struct qeb_key_ranking {
     size_t same_bytes;
 } qeb_key_ranking;
 
+#define QEB_KEY_RANKING_INIT                     \
+    {                                            \
+        sizeof(qeb_key_ranking), 0, 0, 0.0, 0, 0 \
+    }
+
 /*
  * Finds the keys as qeb_find_keys does and gives each with its score, the
  * most plausible first (equal scores: the lower key first), in
@@ -375,7 +429,8 @@ typedef struct qeb_key_ranking {
  * `ambiguous` is set.
  *
  * Results: those of qeb_find_keys, and QEB_ERR_INVALID_ARGUMENT when
- * `ranking` is null or its `size` does not cover `count`.
+ * `ranking` is null, or its `size` or that of keys[0] (capacity nonzero) is
+ * refused.
  */
 QEB_API qeb_result qeb_rank_keys(const void* data, size_t len, size_t offset,
                                  const qeb_unpack_settings* settings, qeb_key_score* keys,

@@ -49,18 +49,55 @@ qeb_result from_unpack_result(UnpackResult result)
     }
 }
 
+// The growing structs' rule (qeb.h): a caller's `size` covers at least the
+// first field after it and at most this library's layout; fields beyond it
+// are read as 0, and nothing is written at or past it.
+template <typename T, typename F>
+size_t end_of(F T::*field)
+{
+    static const T probe{};
+    return static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*field)) -
+                               reinterpret_cast<const char*>(&probe)) +
+           sizeof(F);
+}
+
+template <typename T, typename F>
+bool size_ok(size_t size, F T::*first)
+{
+    return size >= end_of(first) && size <= sizeof(T);
+}
+
+template <typename T, typename F>
+F field_of(const T* in, F T::*field)
+{
+    return in->size >= end_of(field) ? in->*field : F{};
+}
+
+// `filled` into the caller's struct at `out`, whose `size` is `size`.
+template <typename T>
+void give(T filled, void* out, size_t size)
+{
+    filled.size = size < sizeof filled ? size : sizeof filled;
+    std::memcpy(out, &filled, filled.size);
+}
+
 bool make_settings(const qeb_unpack_settings* in, UnpackSettings* out)
 {
     *out = UnpackSettings{};
     if (in == nullptr)
         return true;
-    if (in->key > 0xFFFF || in->method > 2 ||
-        (in->history != 0 && (in->history < MIN_HISTORY_LEN || in->history > 0xFFFF)))
+    if (!size_ok(in->size, &qeb_unpack_settings::key))
         return false;
-    out->lit_key = static_cast<uint16_t>(in->key);
-    out->stream_method = in->method == 0 ? 1 : in->method;
-    if (in->history != 0)
-        out->history_len = static_cast<uint16_t>(in->history);
+    const unsigned key = field_of(in, &qeb_unpack_settings::key);
+    const unsigned history = field_of(in, &qeb_unpack_settings::history);
+    const unsigned method = field_of(in, &qeb_unpack_settings::method);
+    if (key > 0xFFFF || method > 2 ||
+        (history != 0 && (history < MIN_HISTORY_LEN || history > 0xFFFF)))
+        return false;
+    out->lit_key = static_cast<uint16_t>(key);
+    out->stream_method = method == 0 ? 1 : method;
+    if (history != 0)
+        out->history_len = static_cast<uint16_t>(history);
     return true;
 }
 
@@ -143,14 +180,19 @@ bool make_pack_options(const qeb_pack_options* in, PackOptions* out)
     *out = PackOptions{};
     if (in == nullptr)
         return true;
-    if (in->method > 2 || in->key > 0xFFFF ||
-        (in->level != QEB_LEVEL_BEST && in->level != QEB_LEVEL_FAST && in->level != QEB_LEVEL_MAX))
+    if (!size_ok(in->size, &qeb_pack_options::method))
         return false;
-    out->method = in->method == 0 ? 1 : in->method;
-    out->key = static_cast<uint16_t>(in->key);
-    out->level = in->level == QEB_LEVEL_FAST  ? PACK_FAST
-                 : in->level == QEB_LEVEL_MAX ? PACK_MAX
-                                              : PACK_BEST;
+    const unsigned method = field_of(in, &qeb_pack_options::method);
+    const unsigned key = field_of(in, &qeb_pack_options::key);
+    const unsigned level = field_of(in, &qeb_pack_options::level);
+    if (method > 2 || key > 0xFFFF ||
+        (level != QEB_LEVEL_BEST && level != QEB_LEVEL_FAST && level != QEB_LEVEL_MAX))
+        return false;
+    out->method = method == 0 ? 1 : method;
+    out->key = static_cast<uint16_t>(key);
+    out->level = level == QEB_LEVEL_FAST  ? PACK_FAST
+                 : level == QEB_LEVEL_MAX ? PACK_MAX
+                                          : PACK_BEST;
     return true;
 }
 
@@ -221,6 +263,7 @@ qeb_result pack_into(const void* data, size_t len, const qeb_pack_options* optio
 
 void fill_header(const ArchiveHeader& h, bool scrambled, qeb_header* out)
 {
+    out->size = sizeof *out;
     out->method = h.method;
     out->unpacked_size = h.target_len;
     out->packed_size = h.body_len;
@@ -239,9 +282,9 @@ struct ScanCall {
 bool scan_hit(void* opaque, const ScanHit& hit)
 {
     ScanCall* c = static_cast<ScanCall*>(opaque);
-    qeb_found found;
-    found.offset = hit.offset;
-    fill_header(hit.header, hit.scrambled, &found.header);
+    qeb_header header;
+    fill_header(hit.header, hit.scrambled, &header);
+    const qeb_found found{sizeof found, hit.offset, &header};
     return c->on_found(c->opaque, &found) == 0;
 }
 
@@ -260,33 +303,34 @@ qeb_result scan(const InputSource& source, qeb_found_fn on_found, void* opaque, 
     return summary.hits != 0 ? QEB_OK : QEB_ERR_NOT_FOUND;
 }
 
-template <typename Entry>
+// Keys into the caller's array, `stride` bytes apart.
 struct KeyList {
-    Entry* keys;
+    void* keys;
+    size_t stride;
     size_t capacity;
     size_t count;
 };
 
 void key_found(void* opaque, uint16_t key, double)
 {
-    auto* k = static_cast<KeyList<uint16_t>*>(opaque);
+    auto* k = static_cast<KeyList*>(opaque);
     if (k->count < k->capacity)
-        k->keys[k->count] = key;
+        static_cast<uint16_t*>(k->keys)[k->count] = key;
     ++k->count;
 }
 
 void key_scored(void* opaque, uint16_t key, double bits_per_byte)
 {
-    auto* k = static_cast<KeyList<qeb_key_score>*>(opaque);
+    auto* k = static_cast<KeyList*>(opaque);
     if (k->count < k->capacity)
-        k->keys[k->count] = {key, bits_per_byte};
+        give(qeb_key_score{0, key, bits_per_byte},
+             static_cast<unsigned char*>(k->keys) + k->count * k->stride, k->stride);
     ++k->count;
 }
 
 // The search both key functions run; the keys go to `list` through `on_key`.
-template <typename Entry>
 qeb_result search_keys(const void* data, size_t len, size_t offset,
-                       const qeb_unpack_settings* settings, KeyList<Entry>* list,
+                       const qeb_unpack_settings* settings, KeyList* list,
                        void (*on_key)(void*, uint16_t, double), KeySearch* search)
 {
     InputSource source;
@@ -367,16 +411,19 @@ const char* qeb_strerror(qeb_result result)
 qeb_result qeb_read_header(const void* data, size_t len, size_t offset, qeb_header* header)
 {
     InputSource source;
-    if (header == nullptr || !memory_input(data, len, offset, &source))
+    if (header == nullptr || !size_ok(header->size, &qeb_header::method) ||
+        !memory_input(data, len, offset, &source))
         return QEB_ERR_INVALID_ARGUMENT;
     ArchiveHeader h;
     UnpackResult result = check_header(source.data, source.len, &h);
     if (result == RESULT_BAD_MAGIC)
         return QEB_ERR_BAD_MAGIC;
+    qeb_header filled;
     fill_header(h,
                 h.body_len != 0 && source.len > HEADER_LEN &&
                     scramble_flag(h.method, source.data[HEADER_LEN]),
-                header);
+                &filled);
+    give(filled, header, header->size);
     return from_unpack_result(result);
 }
 
@@ -529,7 +576,7 @@ qeb_result qeb_find_keys(const void* data, size_t len, size_t offset,
                          const qeb_unpack_settings* settings, uint16_t* keys, size_t capacity,
                          size_t* count)
 {
-    KeyList<uint16_t> list{keys, capacity, 0};
+    KeyList list{keys, sizeof *keys, capacity, 0};
     KeySearch search;
     qeb_result result = search_keys(data, len, offset, settings, &list, key_found, &search);
     if (count != nullptr)
@@ -541,20 +588,19 @@ qeb_result qeb_rank_keys(const void* data, size_t len, size_t offset,
                          const qeb_unpack_settings* settings, qeb_key_score* keys, size_t capacity,
                          qeb_key_ranking* ranking)
 {
-    if (ranking == nullptr || ranking->size < offsetof(qeb_key_ranking, ambiguous))
+    if (ranking == nullptr || !size_ok(ranking->size, &qeb_key_ranking::count) ||
+        (keys != nullptr && capacity != 0 && !size_ok(keys[0].size, &qeb_key_score::key)))
         return QEB_ERR_INVALID_ARGUMENT;
-    KeyList<qeb_key_score> list{keys, capacity, 0};
+    KeyList list{keys, capacity != 0 && keys != nullptr ? keys[0].size : 0, capacity, 0};
     KeySearch search;
     qeb_result result = search_keys(data, len, offset, settings, &list, key_scored, &search);
-    // Only the fields the caller's struct has.
     qeb_key_ranking out{};
-    out.size = ranking->size < sizeof out ? ranking->size : sizeof out;
     out.count = list.count;
     out.ambiguous = search.ambiguous ? 1 : 0;
     out.margin_bits = search.margin_bits;
     out.scored_bytes = search.scored_bytes;
     out.same_bytes = search.same_bytes;
-    std::memcpy(ranking, &out, out.size);
+    give(out, ranking, ranking->size);
     return result;
 }
 
