@@ -594,6 +594,8 @@ qeb_result qeb_rank_keys(const void* data, size_t len, size_t offset,
     KeyList list{keys, capacity != 0 && keys != nullptr ? keys[0].size : 0, capacity, 0};
     KeySearch search;
     qeb_result result = search_keys(data, len, offset, settings, &list, key_scored, &search);
+    if (result == QEB_ERR_INVALID_ARGUMENT)
+        return result;
     qeb_key_ranking out{};
     out.count = list.count;
     out.ambiguous = search.ambiguous ? 1 : 0;
