@@ -315,7 +315,7 @@ void key_found(void* opaque, uint16_t key, double)
 {
     auto* k = static_cast<KeyList*>(opaque);
     if (k->count < k->capacity)
-        static_cast<uint16_t*>(k->keys)[k->count] = key;
+        std::memcpy(static_cast<unsigned char*>(k->keys) + k->count * k->stride, &key, sizeof key);
     ++k->count;
 }
 
