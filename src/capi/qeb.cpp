@@ -73,6 +73,20 @@ F field_of(const T* in, F T::*field)
     return in->size >= end_of(field) ? in->*field : F{};
 }
 
+// The caller's `in` in this library's layout, given all its fields in order;
+// false when its size is refused.
+template <typename T, typename First, typename... Rest>
+bool widen(const T* in, T* whole, First T::*first, Rest T::*... rest)
+{
+    if (!size_ok(in->size, first))
+        return false;
+    *whole = T{};
+    whole->size = sizeof *whole;
+    whole->*first = field_of(in, first);
+    ((whole->*rest = field_of(in, rest)), ...);
+    return true;
+}
+
 // `filled` into the caller's struct at `out`, whose `size` is `size`.
 template <typename T>
 void give(T filled, void* out, size_t size)
@@ -86,18 +100,16 @@ bool make_settings(const qeb_unpack_settings* in, UnpackSettings* out)
     *out = UnpackSettings{};
     if (in == nullptr)
         return true;
-    if (!size_ok(in->size, &qeb_unpack_settings::key))
+    qeb_unpack_settings s;
+    if (!widen(in, &s, &qeb_unpack_settings::key, &qeb_unpack_settings::history,
+               &qeb_unpack_settings::method) ||
+        s.key > 0xFFFF || s.method > 2 ||
+        (s.history != 0 && (s.history < MIN_HISTORY_LEN || s.history > 0xFFFF)))
         return false;
-    const unsigned key = field_of(in, &qeb_unpack_settings::key);
-    const unsigned history = field_of(in, &qeb_unpack_settings::history);
-    const unsigned method = field_of(in, &qeb_unpack_settings::method);
-    if (key > 0xFFFF || method > 2 ||
-        (history != 0 && (history < MIN_HISTORY_LEN || history > 0xFFFF)))
-        return false;
-    out->lit_key = static_cast<uint16_t>(key);
-    out->stream_method = method == 0 ? 1 : method;
-    if (history != 0)
-        out->history_len = static_cast<uint16_t>(history);
+    out->lit_key = static_cast<uint16_t>(s.key);
+    out->stream_method = s.method == 0 ? 1 : s.method;
+    if (s.history != 0)
+        out->history_len = static_cast<uint16_t>(s.history);
     return true;
 }
 
@@ -180,19 +192,17 @@ bool make_pack_options(const qeb_pack_options* in, PackOptions* out)
     *out = PackOptions{};
     if (in == nullptr)
         return true;
-    if (!size_ok(in->size, &qeb_pack_options::method))
+    qeb_pack_options o;
+    if (!widen(in, &o, &qeb_pack_options::method, &qeb_pack_options::key,
+               &qeb_pack_options::level) ||
+        o.method > 2 || o.key > 0xFFFF ||
+        (o.level != QEB_LEVEL_BEST && o.level != QEB_LEVEL_FAST && o.level != QEB_LEVEL_MAX))
         return false;
-    const unsigned method = field_of(in, &qeb_pack_options::method);
-    const unsigned key = field_of(in, &qeb_pack_options::key);
-    const unsigned level = field_of(in, &qeb_pack_options::level);
-    if (method > 2 || key > 0xFFFF ||
-        (level != QEB_LEVEL_BEST && level != QEB_LEVEL_FAST && level != QEB_LEVEL_MAX))
-        return false;
-    out->method = method == 0 ? 1 : method;
-    out->key = static_cast<uint16_t>(key);
-    out->level = level == QEB_LEVEL_FAST  ? PACK_FAST
-                 : level == QEB_LEVEL_MAX ? PACK_MAX
-                                          : PACK_BEST;
+    out->method = o.method == 0 ? 1 : o.method;
+    out->key = static_cast<uint16_t>(o.key);
+    out->level = o.level == QEB_LEVEL_FAST  ? PACK_FAST
+                 : o.level == QEB_LEVEL_MAX ? PACK_MAX
+                                            : PACK_BEST;
     return true;
 }
 
