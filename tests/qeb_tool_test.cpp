@@ -731,7 +731,7 @@ TEST_F(QebExtract, PlainKeyedDamagedAndNested)
               "qeb: disc.img: 0x8000: decryption key required (find it with qeb findkey)\n"
               "qeb: disc.img: 1 extracted, 3 failed (2 key required, 1 CRC check failed) into "
               "disc.img.extracted\n");
-    EXPECT_EQ(read("disc.img.extracted/100.unp"), p1_);
+    EXPECT_EQ(read("disc.img.extracted/0100.unp"), p1_);
     EXPECT_FALSE(exists("disc.img.extracted/2000.unp"));
 
     // Again: what exists is kept without -f.
@@ -745,7 +745,7 @@ TEST_F(QebExtract, PlainKeyedDamagedAndNested)
     EXPECT_EQ(r.err,
               "qeb: disc.img: 0x4000: CRC check failed\n"
               "qeb: disc.img: 4 extracted (1 nested), 1 failed (1 CRC check failed) into out\n");
-    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(read("out/0100.unp"), p1_);
     EXPECT_EQ(read("out/2000.unp"), k_);
     EXPECT_EQ(read("out/8000.unp"), inner_);
     EXPECT_EQ(read("out/8000.unp.d/40.unp"), p2_);
@@ -777,7 +777,7 @@ TEST_F(QebExtract, JsonInFoundOrderWhateverTheJobs)
         const char* result;
         const char* output;
     } expected[] = {
-        {0x100, 0, "disc.img", "ok", "out/100.unp"},
+        {0x100, 0, "disc.img", "ok", "out/0100.unp"},
         {0x2000, 0, "disc.img", "ok", "out/2000.unp"},
         {0x4000, 0, "disc.img", "unpacked_crc", nullptr},
         {0x8000, 0, "disc.img", "ok", "out/8000.unp"},
@@ -811,13 +811,13 @@ TEST_F(QebExtract, DepthLimitAndSeveralImages)
     write("deep.img", deep);
     auto r = qeb("extract -q -r --max-depth 1 -k 1d2c deep.img disc.img -C all");
     EXPECT_EQ(r.exit_code, 1);  // the damaged one in disc.img
-    EXPECT_EQ(read("all/deep.img.extracted/10.unp"), level1);
-    EXPECT_EQ(read("all/deep.img.extracted/10.unp.d/20.unp"), inner_);
-    EXPECT_FALSE(exists("all/deep.img.extracted/10.unp.d/20.unp.d"));
+    EXPECT_EQ(read("all/deep.img.extracted/010.unp"), level1);
+    EXPECT_EQ(read("all/deep.img.extracted/010.unp.d/20.unp"), inner_);
+    EXPECT_FALSE(exists("all/deep.img.extracted/010.unp.d/20.unp.d"));
     EXPECT_EQ(read("all/disc.img.extracted/8000.unp.d/40.unp"), p2_);
     r = qeb("extract -q -r -k 1d2c -C full deep.img");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(read("full/10.unp.d/20.unp.d/40.unp"), p2_);
+    EXPECT_EQ(read("full/010.unp.d/20.unp.d/40.unp"), p2_);
 }
 
 TEST_F(QebExtract, OutputLimitStopsCleanly)
@@ -829,7 +829,7 @@ TEST_F(QebExtract, OutputLimitStopsCleanly)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("qeb: output limit of "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("reached: stopped, complete files kept"), std::string::npos) << r.err;
-    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(read("out/0100.unp"), p1_);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
                             std::filesystem::directory_iterator()),
               1);
@@ -856,11 +856,11 @@ TEST_F(QebExtract, PlantedLinksAreNeverFollowed)
     EXPECT_NE(r.out.find("\"not_a_folder\""), std::string::npos) << r.out;
 
     fs::create_directories(dir_ / "d2");
-    fs::create_symlink("../victim.txt", dir_ / "d2/100.unp");
+    fs::create_symlink("../victim.txt", dir_ / "d2/0100.unp");
     r = qeb("extract -q -f -k 1d2c -C d2 disc.img");
     EXPECT_EQ(read("victim.txt"), (Bytes{'k', 'e', 'p', 't'}));
-    EXPECT_FALSE(fs::is_symlink(dir_ / "d2/100.unp"));
-    EXPECT_EQ(read("d2/100.unp"), p1_);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "d2/0100.unp"));
+    EXPECT_EQ(read("d2/0100.unp"), p1_);
 
     fs::create_symlink("victim", dir_ / "disc.img.extracted");
     r = qeb("extract -k 1d2c disc.img");
@@ -882,7 +882,7 @@ TEST_F(QebExtract, TheImageItselfIsNeverReplaced)
               std::string::npos)
         << r.err;
     EXPECT_EQ(read("d3/8000.unp.d/40.unp"), image_);
-    EXPECT_EQ(read("d3/100.unp"), p1_);
+    EXPECT_EQ(read("d3/0100.unp"), p1_);
 }
 
 TEST_F(QebExtract, TwoImagesOfOneNameGetTheirOwnFolders)
@@ -903,7 +903,7 @@ TEST_F(QebExtract, TwoImagesOfOneNameGetTheirOwnFolders)
         EXPECT_NE(r.err.find("qeb: b/disc.img: 1 extracted into out/disc.img-2.extracted\n"),
                   std::string::npos)
             << force << r.err;
-        EXPECT_EQ(read("out/disc.img.extracted/100.unp"), p1_);
+        EXPECT_EQ(read("out/disc.img.extracted/0100.unp"), p1_);
         EXPECT_EQ(read("out/disc.img-2.extracted/100.unp"), p2_);
         // Each image finds its own files again, not the other's.
         auto again = qeb("extract -k 1d2c -C out a/disc.img b/disc.img");
@@ -987,7 +987,7 @@ TEST_F(QebExtract, FileLimit)
                          "with --max-files N)\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(read("out/0100.unp"), p1_);
     EXPECT_EQ(read("out/2000.unp"), k_);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
                             std::filesystem::directory_iterator()),
