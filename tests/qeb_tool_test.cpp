@@ -1185,3 +1185,205 @@ TEST_F(QebTool, BoundedMemory)
 #endif
 
 }  // namespace
+
+namespace {
+
+// Text of varied words, so that a key finder can tell its key from others.
+Bytes prose(size_t words, uint32_t seed)
+{
+    static const char* const vocabulary[] = {
+        "archive", "disc",  "image", "sector", "track",  "header", "offset", "packed",
+        "window",  "match", "byte",  "stream", "method", "key",    "table",  "chunk",
+        "the",     "of",    "and",   "a",      "to",     "in",     "is",     "that",
+        "read",    "write", "sound", "level",  "sprite", "music",  "data",   "file"};
+    std::mt19937 rng(seed);
+    std::string text;
+    for (size_t i = 0; i < words; ++i) {
+        std::string word = vocabulary[rng() % 32];
+        if (rng() % 9 == 0)
+            word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        text += word + (rng() % 11 == 0 ? ".\n" : rng() % 7 == 0 ? ", " : " ");
+        if (rng() % 13 == 0)
+            text += std::to_string(rng() % 4096) + " ";
+    }
+    return Bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+// Scrambled archives under two keys beside plain and damaged ones.
+class QebExtractKeys : public QebTool {
+   protected:
+    void SetUp() override
+    {
+        QebTool::SetUp();
+        plain_ = prose(1500, 1);
+        first_ = prose(1800, 2);
+        second_ = prose(1600, 3);
+        Bytes damaged = packed(prose(1700, 4), "-k 1d2c");
+        damaged[damaged.size() / 2] ^= 0x20;  // in the stream, with a packed CRC to match
+        const uint16_t crc = qeb::crc16_block(damaged.data() + 18, damaged.size() - 18);
+        damaged[14] = static_cast<uint8_t>(crc >> 8);
+        damaged[15] = static_cast<uint8_t>(crc);
+        Bytes image = random_bytes(0x100, 11);
+        place(&image, 0x100, packed(plain_));
+        place(&image, 0x2000, packed(first_, "-k 1d2c"));
+        place(&image, 0x6000, packed(second_, "-m 2 -k beef"));
+        clean_ = image;
+        clean_.resize(0xa000, 0);
+        write("clean.img", clean_);
+        place(&image, 0xa000, damaged);
+        write("keys.img", image);
+    }
+    Bytes plain_, first_, second_, clean_;
+};
+
+TEST_F(QebExtractKeys, EachScrambledArchiveTakesTheKeyThatUnpacksIt)
+{
+    // One key for each archive, given as a list or one by one, in any order.
+    for (const char* keys :
+         {"-k 1d2c,beef", "-k beef -k 1d2c", "--find-keys", "-k 1d2c --find-keys"}) {
+        std::filesystem::remove_all(dir_ / "out");
+        auto r = qeb(std::string("extract --json -C out ") + keys + " keys.img");
+        EXPECT_EQ(r.exit_code, 1) << keys << r.err;
+        EXPECT_EQ(read("out/0100.unp"), plain_) << keys;
+        EXPECT_EQ(read("out/2000.unp"), first_) << keys;
+        EXPECT_EQ(read("out/6000.unp"), second_) << keys;
+        EXPECT_FALSE(exists("out/a000.unp")) << keys;
+        std::vector<Json> all = json_lines(r.out);
+        ASSERT_EQ(all.size(), 4u) << keys;
+        const bool searched = std::string(keys).find("find") != std::string::npos;
+        EXPECT_TRUE(all[0]["key"].is_null());
+        EXPECT_EQ(all[1]["key_hex"], "1D2C") << keys;
+        EXPECT_EQ(all[1]["key"], 0x1d2c) << keys;
+        EXPECT_EQ(all[2]["key_hex"], "BEEF") << keys;
+        EXPECT_EQ(all[1]["key_found"], std::string(keys) == "--find-keys") << keys;
+        EXPECT_EQ(all[2]["key_found"], searched) << keys;
+        EXPECT_EQ(all[3]["result"], "unpacked_crc") << keys;
+        EXPECT_TRUE(all[3]["output"].is_null()) << keys;
+    }
+}
+
+// A failure under keys says they may be wrong; without a key, the key finder
+// is pointed to.
+TEST_F(QebExtractKeys, FailuresSayTheKeyMayBeWrong)
+{
+    const struct {
+        const char* keys;
+        const char* err;
+    } cases[] = {
+        {"",
+         "qeb: keys.img: 0x2000: decryption key required (find it with qeb findkey)\n"
+         "qeb: keys.img: 0x6000: decryption key required (find it with qeb findkey)\n"
+         "qeb: keys.img: 0xa000: decryption key required (find it with qeb findkey)\n"
+         "qeb: keys.img: 1 extracted, 3 failed (3 key required) into out\n"},
+        {"-k 1d2c",
+         "qeb: keys.img: 0x6000: CRC check failed under key 1D2C (the key may be wrong)\n"
+         "qeb: keys.img: 0xa000: CRC check failed under key 1D2C (the key may be wrong)\n"
+         "qeb: keys.img: 2 extracted, 2 failed (2 CRC check failed) into out\n"},
+        {"-k 1d2c,beef",
+         "qeb: keys.img: 0xa000: CRC check failed under keys 1D2C, BEEF (the keys may be wrong)\n"
+         "qeb: keys.img: 3 extracted, 1 failed (1 CRC check failed) into out\n"},
+        {"--find-keys",
+         "qeb: keys.img: 0xa000: no key unpacks it with a matching CRC\n"
+         "qeb: keys.img: 3 extracted, 1 failed (1 CRC check failed) into out\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir_ / "out");
+        auto r = qeb(std::string("extract -C out ") + c.keys + " keys.img");
+        EXPECT_EQ(r.exit_code, 1) << c.keys;
+        EXPECT_EQ(r.err, c.err) << c.keys;
+    }
+    EXPECT_EQ(qeb("extract -k 1d2c,0 keys.img").exit_code, 2);
+    EXPECT_EQ(qeb("extract -k 1d2c, keys.img").exit_code, 2);
+}
+
+// When the key finder cannot tell the key, --find-keys unpacks nothing and
+// names the keys to choose from; the right one given with -k unpacks it.
+TEST_F(QebExtractKeys, AKeyThatDoesNotStandOutIsNotTaken)
+{
+    // Random bytes around one match: some of them keep their key to themselves.
+    Bytes noise;
+    bool told = true;
+    for (uint32_t seed = 21; seed < 31 && told; ++seed) {
+        noise = random_bytes(4000, seed);
+        noise.insert(noise.end(), noise.begin(), noise.begin() + 1500);
+        Bytes tail = random_bytes(2000, seed + 100);
+        noise.insert(noise.end(), tail.begin(), tail.end());
+        Bytes image = random_bytes(0x40, seed);
+        place(&image, 0x40, packed(noise, "-k 4321"));
+        write("noise.img", image);
+        auto keys = json_lines(qeb("findkey --json -q -i 40 noise.img").out);
+        ASSERT_EQ(keys.size(), 1u);
+        told = !(keys[0]["ambiguous"] == true && keys[0]["found"] > keys[0]["same_bytes"]);
+    }
+    ASSERT_FALSE(told) << "no archive among those packed hides its key";
+
+    auto r = qeb("extract --json -q --find-keys -C out noise.img");
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<Json> all = json_lines(r.out);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["result"], "key_ambiguous");
+    EXPECT_NE(all[0]["message"].get<std::string>().find("4321"), std::string::npos)
+        << all[0]["message"];
+    EXPECT_TRUE(all[0]["output"].is_null());
+    EXPECT_FALSE(exists("out/0040.unp"));
+    r = qeb("extract -q -k 4321 -C out noise.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read("out/0040.unp"), noise);
+}
+
+// A re-run with -n keeps what the first run wrote and counts it as kept.
+TEST_F(QebExtractKeys, ReRunKeepsWhatIsThere)
+{
+    auto r = qeb("extract -C out -k 1d2c clean.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(exists("out/6000.unp"));
+    write("out/0100.unp", {'m', 'i', 'n', 'e'});
+    r = qeb("extract -n -C out -k 1d2c,beef clean.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "qeb: clean.img: 1 extracted, 2 kept (already there) into out\n");
+    EXPECT_EQ(read("out/0100.unp"), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(read("out/6000.unp"), second_);
+
+    r = qeb("extract -n --json -q -C out -k 1d2c,beef clean.img");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<Json> all = json_lines(r.out);
+    ASSERT_EQ(all.size(), 3u);
+    for (const Json& j : all) {
+        EXPECT_EQ(j["result"], "skipped");
+        EXPECT_NE(j["output"], nullptr);
+    }
+    // Without -n an existing file is a failure, as before.
+    EXPECT_EQ(qeb("extract -q -C out -k 1d2c,beef clean.img").exit_code, 1);
+    EXPECT_EQ(qeb("extract -n -f -C out clean.img").exit_code, 2);
+}
+
+// Names are padded to the width of the image's last offset, so that they
+// sort by offset; a nested extraction that fails leaves no folder.
+TEST_F(QebExtractKeys, NamesSortAndFailedNestingLeavesNoFolder)
+{
+    Bytes damaged = packed(prose(900, 5));
+    damaged[damaged.size() / 2] ^= 0x20;
+    const uint16_t crc = qeb::crc16_block(damaged.data() + 18, damaged.size() - 18);
+    damaged[14] = static_cast<uint8_t>(crc >> 8);
+    damaged[15] = static_cast<uint8_t>(crc);
+    Bytes holds_damaged = random_bytes(0x20, 23);
+    place(&holds_damaged, 0x20, damaged);
+    Bytes image = random_bytes(0x3e9, 24);
+    place(&image, 0x3e9, packed(holds_damaged));
+    place(&image, 0x1000, packed(plain_));
+    place(&image, 0x10010, packed(first_));
+    write("wide.img", image);
+    auto r = qeb("extract -r -C out wide.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("qeb: out/003e9.unp: 0x20: CRC check failed\n"), std::string::npos)
+        << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "out"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"003e9.unp", "01000.unp", "10010.unp"}));
+    EXPECT_EQ(read("out/003e9.unp"), holds_damaged);
+    EXPECT_EQ(read("out/10010.unp"), first_);
+}
