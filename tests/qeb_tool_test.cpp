@@ -3,6 +3,7 @@
 // archives; keys found for random keys; the JSON read back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1356,6 +1357,12 @@ TEST_F(QebExtractKeys, ReRunKeepsWhatIsThere)
     }
     // Without -n an existing file is a failure, as before.
     EXPECT_EQ(qeb("extract -q -C out -k 1d2c,beef clean.img").exit_code, 1);
+    // A FIFO standing there is kept and not looked into (nothing waits for it).
+    std::filesystem::remove(dir_ / "out/6000.unp");
+    ASSERT_EQ(mkfifo((dir_ / "out/6000.unp").c_str(), 0600), 0);
+    r = qeb("extract -n -r -q -C out -k 1d2c,beef clean.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "out/6000.unp"));
     EXPECT_EQ(qeb("extract -n -f -C out clean.img").exit_code, 2);
 }
 

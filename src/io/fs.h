@@ -61,7 +61,8 @@ std::string fs_real_path(const std::string& path);
 int fs_create_new(int dir, const char* name, uint32_t mode, bool* taken);
 // An existing FIFO or device opened for writing.
 int fs_open_existing_for_write(int dir, const std::string& name);
-// Opens the file NAME in `dir` for reading, never through a link.
+// Opens the file NAME in `dir` for reading, never through a link, and
+// without waiting for the writer of a FIFO.
 int fs_open_read_nofollow(int dir, const std::string& name);
 
 // Best effort: a file system without owners or modes is not an error.

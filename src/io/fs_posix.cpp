@@ -132,7 +132,8 @@ int fs_open_existing_for_write(int dir, const std::string& name)
 
 int fs_open_read_nofollow(int dir, const std::string& name)
 {
-    return openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A FIFO put there meanwhile must not hold the open up.
+    return openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 void fs_copy_owner_and_mode(int fd, const FileInfo& from)
