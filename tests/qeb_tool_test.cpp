@@ -60,6 +60,17 @@ void place(Bytes* image, size_t at, const Bytes& what)
     std::copy(what.begin(), what.end(), image->begin() + static_cast<long>(at));
 }
 
+// The archive with a bit of its stream flipped and the packed CRC made to
+// match: it passes the checks before decoding and fails the unpacked CRC.
+Bytes with_damaged_stream(Bytes archive)
+{
+    archive[archive.size() / 2] ^= 0x20;
+    const uint16_t crc = qeb::crc16_block(archive.data() + 18, archive.size() - 18);
+    archive[14] = static_cast<uint8_t>(crc >> 8);
+    archive[15] = static_cast<uint8_t>(crc);
+    return archive;
+}
+
 class QebTool : public qeb_test::BinaryTest {
    protected:
     qeb_test::RunResult qeb(const std::string& args)
@@ -703,11 +714,7 @@ class QebExtract : public QebTool {
         p2_ = text_bytes(250, 2);
         k_ = text_bytes(200, 3);
         Bytes plain = packed(p1_), keyed = packed(k_, "-m 2 -k 1d2c");
-        Bytes damaged = packed(text_bytes(280, 4));
-        damaged[damaged.size() / 2] ^= 0x20;  // in the stream, with a packed CRC to match
-        uint16_t crc = qeb::crc16_block(damaged.data() + 18, damaged.size() - 18);
-        damaged[14] = static_cast<uint8_t>(crc >> 8);
-        damaged[15] = static_cast<uint8_t>(crc);
+        Bytes damaged = with_damaged_stream(packed(text_bytes(280, 4)));
         inner_ = random_bytes(0x40, 5);
         place(&inner_, 0x40, packed(p2_));
         Bytes nested = packed(inner_, "-k 1d2c");  // scrambled: no copy of the inner archive shows
@@ -1221,11 +1228,7 @@ class QebExtractKeys : public QebTool {
         plain_ = prose(1500, 1);
         first_ = prose(1800, 2);
         second_ = prose(1600, 3);
-        Bytes damaged = packed(prose(1700, 4), "-k 1d2c");
-        damaged[damaged.size() / 2] ^= 0x20;  // in the stream, with a packed CRC to match
-        const uint16_t crc = qeb::crc16_block(damaged.data() + 18, damaged.size() - 18);
-        damaged[14] = static_cast<uint8_t>(crc >> 8);
-        damaged[15] = static_cast<uint8_t>(crc);
+        Bytes damaged = with_damaged_stream(packed(prose(1700, 4), "-k 1d2c"));
         Bytes image = random_bytes(0x100, 11);
         place(&image, 0x100, packed(plain_));
         place(&image, 0x2000, packed(first_, "-k 1d2c"));
@@ -1370,11 +1373,7 @@ TEST_F(QebExtractKeys, ReRunKeepsWhatIsThere)
 // sort by offset; a nested extraction that fails leaves no folder.
 TEST_F(QebExtractKeys, NamesSortAndFailedNestingLeavesNoFolder)
 {
-    Bytes damaged = packed(prose(900, 5));
-    damaged[damaged.size() / 2] ^= 0x20;
-    const uint16_t crc = qeb::crc16_block(damaged.data() + 18, damaged.size() - 18);
-    damaged[14] = static_cast<uint8_t>(crc >> 8);
-    damaged[15] = static_cast<uint8_t>(crc);
+    Bytes damaged = with_damaged_stream(packed(prose(900, 5)));
     Bytes holds_damaged = random_bytes(0x20, 23);
     place(&holds_damaged, 0x20, damaged);
     Bytes image = random_bytes(0x3e9, 24);
