@@ -1393,3 +1393,42 @@ TEST_F(QebExtractKeys, NamesSortAndFailedNestingLeavesNoFolder)
     EXPECT_EQ(read("out/003e9.unp"), holds_damaged);
     EXPECT_EQ(read("out/10010.unp"), first_);
 }
+
+// On a small file system the default bound leaves a margin and still lets
+// the run write: it is not the free space less a fixed 1 GiB.
+TEST_F(QebExtractKeys, DefaultBoundFitsASmallFileSystem)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "stick");
+    const std::string stick = (dir_ / "stick").string();
+    if (geteuid() != 0 || shell("mount -t tmpfs -o size=8m tmpfs '" + stick + "'").exit_code != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string at;
+        ~Unmount()
+        {
+            std::system(("umount '" + at + "'").c_str());
+        }
+    } unmount{stick};
+    auto r = qeb("extract -q -k 1d2c,beef -C stick/a clean.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read("stick/a/6000.unp"), second_);
+
+    // More than fits: stopped by the bound, before the file system is full.
+    const Bytes a_lot(3 << 20, 'A');
+    Bytes big;
+    for (int i = 0; i < 4; ++i)
+        place(&big, big.size(), packed(a_lot));
+    write("big.img", big);
+    r = qeb("extract -q -j 1 -C stick/b big.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("output limit of "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+    // 8 MiB less a twentieth: two of them, whole.
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "stick/b")) {
+        EXPECT_EQ(read("stick/b/" + e.path().filename().string()), a_lot) << e.path();
+        ++kept;
+    }
+    EXPECT_EQ(kept, 2);
+}
