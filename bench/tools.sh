@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The qeb tool's targets, on this machine:
 #   extract: a sparse 1.5 GiB image with 150 archives in under 2 s, under 64 MiB;
+#            -j 15 at least 10x faster than -j 1 on an image of 300 archives;
 #   scan: at least 1 GB/s on an ordinary image, under 16 MiB for any size, and
 #         a crafted 16 MiB image of back-to-back headers in under 2 s;
 #   findkey: under 0.1 s for a 64 KiB scrambled archive.
@@ -75,6 +76,47 @@ measure "$qeb" extract -q -C "$work/x" "$dense"
 echo "extract, the same image without holes: ${wall} s, $(mib "$kib") MiB peak," \
      "$(find "$work/x" -name '*.unp' | wc -l) files, exit $rc"
 rm -f "$dense"
+
+# --- extract -j 15 against -j 1: 300 archives back to back ----------------
+# Both sides interleaved, the median of the paired ratios. Beside it, what the
+# machine gives at the moment: 15 runs of -j 1 side by side against one (on a
+# shared machine no thread count can beat that).
+many=$work/many.img
+: > "$many"
+for round in 0 1; do
+    for i in $(seq 0 149); do
+        head -c $(( 512 + (i * 131 + round * 61) % 1024 )) /dev/urandom >> "$many"
+        cat "$work/arch/$i.bin.pck" >> "$many"
+    done
+done
+cat "$many" >/dev/null
+now_ms() { date +%s%3N; }
+timed_ms() {
+    local start
+    start=$(now_ms)
+    "$@"
+    echo $(( $(now_ms) - start ))
+}
+ratios=() capacities=() serial=() parallel=()
+for round in $(seq 1 7); do
+    rm -rf "$work/x1" "$work/x15"
+    one=$(timed_ms "$qeb" extract -q -j 1 -C "$work/x1" "$many")
+    fifteen=$(timed_ms "$qeb" extract -q -j 15 -C "$work/x15" "$many")
+    rm -rf "$work"/p*
+    side=$(timed_ms bash -c 'for i in $(seq 1 15); do "$0" extract -q -j 1 -C "$1/p$i" "$2" & done; wait' \
+        "$qeb" "$work" "$many")
+    rm -rf "$work"/p*
+    serial+=("$one") parallel+=("$fifteen")
+    ratios+=("$(awk -v a="$one" -v b="$fifteen" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }')")
+    capacities+=("$(awk -v a="$one" -v b="$side" 'BEGIN { printf "%.2f", 15 * a / (b > 0 ? b : 1) }')")
+done
+median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio=$(median "${ratios[@]}")
+files=$(find "$work/x15" -name '*.unp' | wc -l)
+echo "extract -j 15 against -j 1, 300 archives ($(( $(stat -c %s "$many") >> 20 )) MiB): median" \
+     "$(median "${serial[@]}") ms against $(median "${parallel[@]}") ms = ${ratio}x, $files files;" \
+     "the machine gives $(median "${capacities[@]}")x now   [target >= 10x: $(verdict "$ratio >= 10")]"
+rm -rf "$work/x1" "$work/x15" "$many"
 
 # --- an ordinary image: real files, 1 GiB, a few archives inside -----------
 plain=$work/plain.img

@@ -45,7 +45,7 @@ _qeb()
             list) opts="-i --offset --json" ;;
             info) opts="-i --offset" ;;
             scan) opts="--verify -k --key --json -q --quiet" ;;
-            extract) opts="-C --directory -k --key -j --jobs -r --recursive --max-depth --max-output --max-files -f --force --json -q --quiet -v --verbose" ;;
+            extract) opts="-C --directory -k --key --find-keys -j --jobs -r --recursive --max-depth --max-output --max-files -f --force -n --skip-existing --json -q --quiet -v --verbose" ;;
             findkey) opts="-i --offset -d --history -m --method --json -q --quiet" ;;
             replace) opts="-i --offset -m --method -k --key -l --level --slot --pad --undo --dry-run --restore --json -q --quiet" ;;
         esac

@@ -3,6 +3,7 @@
 // archives; keys found for random keys; the JSON read back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,17 @@ void place(Bytes* image, size_t at, const Bytes& what)
     if (image->size() < at + what.size())
         image->resize(at + what.size(), 0);
     std::copy(what.begin(), what.end(), image->begin() + static_cast<long>(at));
+}
+
+// The archive with a bit of its stream flipped and the packed CRC made to
+// match: it passes the checks before decoding and fails the unpacked CRC.
+Bytes with_damaged_stream(Bytes archive)
+{
+    archive[archive.size() / 2] ^= 0x20;
+    const uint16_t crc = qeb::crc16_block(archive.data() + 18, archive.size() - 18);
+    archive[14] = static_cast<uint8_t>(crc >> 8);
+    archive[15] = static_cast<uint8_t>(crc);
+    return archive;
 }
 
 class QebTool : public qeb_test::BinaryTest {
@@ -702,11 +714,7 @@ class QebExtract : public QebTool {
         p2_ = text_bytes(250, 2);
         k_ = text_bytes(200, 3);
         Bytes plain = packed(p1_), keyed = packed(k_, "-m 2 -k 1d2c");
-        Bytes damaged = packed(text_bytes(280, 4));
-        damaged[damaged.size() / 2] ^= 0x20;  // in the stream, with a packed CRC to match
-        uint16_t crc = qeb::crc16_block(damaged.data() + 18, damaged.size() - 18);
-        damaged[14] = static_cast<uint8_t>(crc >> 8);
-        damaged[15] = static_cast<uint8_t>(crc);
+        Bytes damaged = with_damaged_stream(packed(text_bytes(280, 4)));
         inner_ = random_bytes(0x40, 5);
         place(&inner_, 0x40, packed(p2_));
         Bytes nested = packed(inner_, "-k 1d2c");  // scrambled: no copy of the inner archive shows
@@ -731,7 +739,7 @@ TEST_F(QebExtract, PlainKeyedDamagedAndNested)
               "qeb: disc.img: 0x8000: decryption key required (find it with qeb findkey)\n"
               "qeb: disc.img: 1 extracted, 3 failed (2 key required, 1 CRC check failed) into "
               "disc.img.extracted\n");
-    EXPECT_EQ(read("disc.img.extracted/100.unp"), p1_);
+    EXPECT_EQ(read("disc.img.extracted/0100.unp"), p1_);
     EXPECT_FALSE(exists("disc.img.extracted/2000.unp"));
 
     // Again: what exists is kept without -f.
@@ -745,7 +753,7 @@ TEST_F(QebExtract, PlainKeyedDamagedAndNested)
     EXPECT_EQ(r.err,
               "qeb: disc.img: 0x4000: CRC check failed\n"
               "qeb: disc.img: 4 extracted (1 nested), 1 failed (1 CRC check failed) into out\n");
-    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(read("out/0100.unp"), p1_);
     EXPECT_EQ(read("out/2000.unp"), k_);
     EXPECT_EQ(read("out/8000.unp"), inner_);
     EXPECT_EQ(read("out/8000.unp.d/40.unp"), p2_);
@@ -777,7 +785,7 @@ TEST_F(QebExtract, JsonInFoundOrderWhateverTheJobs)
         const char* result;
         const char* output;
     } expected[] = {
-        {0x100, 0, "disc.img", "ok", "out/100.unp"},
+        {0x100, 0, "disc.img", "ok", "out/0100.unp"},
         {0x2000, 0, "disc.img", "ok", "out/2000.unp"},
         {0x4000, 0, "disc.img", "unpacked_crc", nullptr},
         {0x8000, 0, "disc.img", "ok", "out/8000.unp"},
@@ -811,13 +819,13 @@ TEST_F(QebExtract, DepthLimitAndSeveralImages)
     write("deep.img", deep);
     auto r = qeb("extract -q -r --max-depth 1 -k 1d2c deep.img disc.img -C all");
     EXPECT_EQ(r.exit_code, 1);  // the damaged one in disc.img
-    EXPECT_EQ(read("all/deep.img.extracted/10.unp"), level1);
-    EXPECT_EQ(read("all/deep.img.extracted/10.unp.d/20.unp"), inner_);
-    EXPECT_FALSE(exists("all/deep.img.extracted/10.unp.d/20.unp.d"));
+    EXPECT_EQ(read("all/deep.img.extracted/010.unp"), level1);
+    EXPECT_EQ(read("all/deep.img.extracted/010.unp.d/20.unp"), inner_);
+    EXPECT_FALSE(exists("all/deep.img.extracted/010.unp.d/20.unp.d"));
     EXPECT_EQ(read("all/disc.img.extracted/8000.unp.d/40.unp"), p2_);
     r = qeb("extract -q -r -k 1d2c -C full deep.img");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(read("full/10.unp.d/20.unp.d/40.unp"), p2_);
+    EXPECT_EQ(read("full/010.unp.d/20.unp.d/40.unp"), p2_);
 }
 
 TEST_F(QebExtract, OutputLimitStopsCleanly)
@@ -829,7 +837,7 @@ TEST_F(QebExtract, OutputLimitStopsCleanly)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("qeb: output limit of "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("reached: stopped, complete files kept"), std::string::npos) << r.err;
-    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(read("out/0100.unp"), p1_);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
                             std::filesystem::directory_iterator()),
               1);
@@ -856,11 +864,11 @@ TEST_F(QebExtract, PlantedLinksAreNeverFollowed)
     EXPECT_NE(r.out.find("\"not_a_folder\""), std::string::npos) << r.out;
 
     fs::create_directories(dir_ / "d2");
-    fs::create_symlink("../victim.txt", dir_ / "d2/100.unp");
+    fs::create_symlink("../victim.txt", dir_ / "d2/0100.unp");
     r = qeb("extract -q -f -k 1d2c -C d2 disc.img");
     EXPECT_EQ(read("victim.txt"), (Bytes{'k', 'e', 'p', 't'}));
-    EXPECT_FALSE(fs::is_symlink(dir_ / "d2/100.unp"));
-    EXPECT_EQ(read("d2/100.unp"), p1_);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "d2/0100.unp"));
+    EXPECT_EQ(read("d2/0100.unp"), p1_);
 
     fs::create_symlink("victim", dir_ / "disc.img.extracted");
     r = qeb("extract -k 1d2c disc.img");
@@ -882,7 +890,7 @@ TEST_F(QebExtract, TheImageItselfIsNeverReplaced)
               std::string::npos)
         << r.err;
     EXPECT_EQ(read("d3/8000.unp.d/40.unp"), image_);
-    EXPECT_EQ(read("d3/100.unp"), p1_);
+    EXPECT_EQ(read("d3/0100.unp"), p1_);
 }
 
 TEST_F(QebExtract, TwoImagesOfOneNameGetTheirOwnFolders)
@@ -903,7 +911,7 @@ TEST_F(QebExtract, TwoImagesOfOneNameGetTheirOwnFolders)
         EXPECT_NE(r.err.find("qeb: b/disc.img: 1 extracted into out/disc.img-2.extracted\n"),
                   std::string::npos)
             << force << r.err;
-        EXPECT_EQ(read("out/disc.img.extracted/100.unp"), p1_);
+        EXPECT_EQ(read("out/disc.img.extracted/0100.unp"), p1_);
         EXPECT_EQ(read("out/disc.img-2.extracted/100.unp"), p2_);
         // Each image finds its own files again, not the other's.
         auto again = qeb("extract -k 1d2c -C out a/disc.img b/disc.img");
@@ -987,7 +995,7 @@ TEST_F(QebExtract, FileLimit)
                          "with --max-files N)\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(read("out/100.unp"), p1_);
+    EXPECT_EQ(read("out/0100.unp"), p1_);
     EXPECT_EQ(read("out/2000.unp"), k_);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
                             std::filesystem::directory_iterator()),
@@ -1185,3 +1193,242 @@ TEST_F(QebTool, BoundedMemory)
 #endif
 
 }  // namespace
+
+namespace {
+
+// Text of varied words, so that a key finder can tell its key from others.
+Bytes prose(size_t words, uint32_t seed)
+{
+    static const char* const vocabulary[] = {
+        "archive", "disc",  "image", "sector", "track",  "header", "offset", "packed",
+        "window",  "match", "byte",  "stream", "method", "key",    "table",  "chunk",
+        "the",     "of",    "and",   "a",      "to",     "in",     "is",     "that",
+        "read",    "write", "sound", "level",  "sprite", "music",  "data",   "file"};
+    std::mt19937 rng(seed);
+    std::string text;
+    for (size_t i = 0; i < words; ++i) {
+        std::string word = vocabulary[rng() % 32];
+        if (rng() % 9 == 0)
+            word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        text += word + (rng() % 11 == 0 ? ".\n" : rng() % 7 == 0 ? ", " : " ");
+        if (rng() % 13 == 0)
+            text += std::to_string(rng() % 4096) + " ";
+    }
+    return Bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+// Scrambled archives under two keys beside plain and damaged ones.
+class QebExtractKeys : public QebTool {
+   protected:
+    void SetUp() override
+    {
+        QebTool::SetUp();
+        plain_ = prose(1500, 1);
+        first_ = prose(1800, 2);
+        second_ = prose(1600, 3);
+        Bytes damaged = with_damaged_stream(packed(prose(1700, 4), "-k 1d2c"));
+        Bytes image = random_bytes(0x100, 11);
+        place(&image, 0x100, packed(plain_));
+        place(&image, 0x2000, packed(first_, "-k 1d2c"));
+        place(&image, 0x6000, packed(second_, "-m 2 -k beef"));
+        clean_ = image;
+        clean_.resize(0xa000, 0);
+        write("clean.img", clean_);
+        place(&image, 0xa000, damaged);
+        write("keys.img", image);
+    }
+    Bytes plain_, first_, second_, clean_;
+};
+
+TEST_F(QebExtractKeys, EachScrambledArchiveTakesTheKeyThatUnpacksIt)
+{
+    // One key for each archive, given as a list or one by one, in any order.
+    for (const char* keys :
+         {"-k 1d2c,beef", "-k beef -k 1d2c", "--find-keys", "-k 1d2c --find-keys"}) {
+        std::filesystem::remove_all(dir_ / "out");
+        auto r = qeb(std::string("extract --json -C out ") + keys + " keys.img");
+        EXPECT_EQ(r.exit_code, 1) << keys << r.err;
+        EXPECT_EQ(read("out/0100.unp"), plain_) << keys;
+        EXPECT_EQ(read("out/2000.unp"), first_) << keys;
+        EXPECT_EQ(read("out/6000.unp"), second_) << keys;
+        EXPECT_FALSE(exists("out/a000.unp")) << keys;
+        std::vector<Json> all = json_lines(r.out);
+        ASSERT_EQ(all.size(), 4u) << keys;
+        const bool searched = std::string(keys).find("find") != std::string::npos;
+        EXPECT_TRUE(all[0]["key"].is_null());
+        EXPECT_EQ(all[1]["key_hex"], "1D2C") << keys;
+        EXPECT_EQ(all[1]["key"], 0x1d2c) << keys;
+        EXPECT_EQ(all[2]["key_hex"], "BEEF") << keys;
+        EXPECT_EQ(all[1]["key_found"], std::string(keys) == "--find-keys") << keys;
+        EXPECT_EQ(all[2]["key_found"], searched) << keys;
+        EXPECT_EQ(all[3]["result"], "unpacked_crc") << keys;
+        EXPECT_TRUE(all[3]["output"].is_null()) << keys;
+    }
+}
+
+// A failure under keys says they may be wrong; without a key, the key finder
+// is pointed to.
+TEST_F(QebExtractKeys, FailuresSayTheKeyMayBeWrong)
+{
+    const struct {
+        const char* keys;
+        const char* err;
+    } cases[] = {
+        {"",
+         "qeb: keys.img: 0x2000: decryption key required (find it with qeb findkey)\n"
+         "qeb: keys.img: 0x6000: decryption key required (find it with qeb findkey)\n"
+         "qeb: keys.img: 0xa000: decryption key required (find it with qeb findkey)\n"
+         "qeb: keys.img: 1 extracted, 3 failed (3 key required) into out\n"},
+        {"-k 1d2c",
+         "qeb: keys.img: 0x6000: CRC check failed under key 1D2C (the key may be wrong)\n"
+         "qeb: keys.img: 0xa000: CRC check failed under key 1D2C (the key may be wrong)\n"
+         "qeb: keys.img: 2 extracted, 2 failed (2 CRC check failed) into out\n"},
+        {"-k 1d2c,beef",
+         "qeb: keys.img: 0xa000: CRC check failed under keys 1D2C, BEEF (the keys may be wrong)\n"
+         "qeb: keys.img: 3 extracted, 1 failed (1 CRC check failed) into out\n"},
+        {"--find-keys",
+         "qeb: keys.img: 0xa000: no key unpacks it with a matching CRC\n"
+         "qeb: keys.img: 3 extracted, 1 failed (1 CRC check failed) into out\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir_ / "out");
+        auto r = qeb(std::string("extract -C out ") + c.keys + " keys.img");
+        EXPECT_EQ(r.exit_code, 1) << c.keys;
+        EXPECT_EQ(r.err, c.err) << c.keys;
+    }
+    EXPECT_EQ(qeb("extract -k 1d2c,0 keys.img").exit_code, 2);
+    EXPECT_EQ(qeb("extract -k 1d2c, keys.img").exit_code, 2);
+}
+
+// When the key finder cannot tell the key, --find-keys unpacks nothing and
+// names the keys to choose from; the right one given with -k unpacks it.
+TEST_F(QebExtractKeys, AKeyThatDoesNotStandOutIsNotTaken)
+{
+    // Random bytes around one match: some of them keep their key to themselves.
+    Bytes noise;
+    bool told = true;
+    for (uint32_t seed = 21; seed < 31 && told; ++seed) {
+        noise = random_bytes(4000, seed);
+        noise.insert(noise.end(), noise.begin(), noise.begin() + 1500);
+        Bytes tail = random_bytes(2000, seed + 100);
+        noise.insert(noise.end(), tail.begin(), tail.end());
+        Bytes image = random_bytes(0x40, seed);
+        place(&image, 0x40, packed(noise, "-k 4321"));
+        write("noise.img", image);
+        auto keys = json_lines(qeb("findkey --json -q -i 40 noise.img").out);
+        ASSERT_EQ(keys.size(), 1u);
+        told = !(keys[0]["ambiguous"] == true && keys[0]["found"] > keys[0]["same_bytes"]);
+    }
+    ASSERT_FALSE(told) << "no archive among those packed hides its key";
+
+    auto r = qeb("extract --json -q --find-keys -C out noise.img");
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<Json> all = json_lines(r.out);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["result"], "key_ambiguous");
+    EXPECT_NE(all[0]["message"].get<std::string>().find("4321"), std::string::npos)
+        << all[0]["message"];
+    EXPECT_TRUE(all[0]["output"].is_null());
+    EXPECT_FALSE(exists("out/0040.unp"));
+    r = qeb("extract -q -k 4321 -C out noise.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read("out/0040.unp"), noise);
+}
+
+// A re-run with -n keeps what the first run wrote and counts it as kept.
+TEST_F(QebExtractKeys, ReRunKeepsWhatIsThere)
+{
+    auto r = qeb("extract -C out -k 1d2c clean.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(exists("out/6000.unp"));
+    write("out/0100.unp", {'m', 'i', 'n', 'e'});
+    r = qeb("extract -n -C out -k 1d2c,beef clean.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "qeb: clean.img: 1 extracted, 2 kept (already there) into out\n");
+    EXPECT_EQ(read("out/0100.unp"), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(read("out/6000.unp"), second_);
+
+    r = qeb("extract -n --json -q -C out -k 1d2c,beef clean.img");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<Json> all = json_lines(r.out);
+    ASSERT_EQ(all.size(), 3u);
+    for (const Json& j : all) {
+        EXPECT_EQ(j["result"], "skipped");
+        EXPECT_NE(j["output"], nullptr);
+    }
+    // Without -n an existing file is a failure, as before.
+    EXPECT_EQ(qeb("extract -q -C out -k 1d2c,beef clean.img").exit_code, 1);
+    // A FIFO standing there is kept and not looked into (nothing waits for it).
+    std::filesystem::remove(dir_ / "out/6000.unp");
+    ASSERT_EQ(mkfifo((dir_ / "out/6000.unp").c_str(), 0600), 0);
+    r = qeb("extract -n -r -q -C out -k 1d2c,beef clean.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "out/6000.unp"));
+    EXPECT_EQ(qeb("extract -n -f -C out clean.img").exit_code, 2);
+}
+
+// Names are padded to the width of the image's last offset, so that they
+// sort by offset; a nested extraction that fails leaves no folder.
+TEST_F(QebExtractKeys, NamesSortAndFailedNestingLeavesNoFolder)
+{
+    Bytes damaged = with_damaged_stream(packed(prose(900, 5)));
+    Bytes holds_damaged = random_bytes(0x20, 23);
+    place(&holds_damaged, 0x20, damaged);
+    Bytes image = random_bytes(0x3e9, 24);
+    place(&image, 0x3e9, packed(holds_damaged));
+    place(&image, 0x1000, packed(plain_));
+    place(&image, 0x10010, packed(first_));
+    write("wide.img", image);
+    auto r = qeb("extract -r -C out wide.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("qeb: out/003e9.unp: 0x20: CRC check failed\n"), std::string::npos)
+        << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "out"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"003e9.unp", "01000.unp", "10010.unp"}));
+    EXPECT_EQ(read("out/003e9.unp"), holds_damaged);
+    EXPECT_EQ(read("out/10010.unp"), first_);
+}
+
+// On a small file system the default bound leaves a margin and still lets
+// the run write: it is not the free space less a fixed 1 GiB.
+TEST_F(QebExtractKeys, DefaultBoundFitsASmallFileSystem)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "stick");
+    const std::string stick = (dir_ / "stick").string();
+    if (geteuid() != 0 || shell("mount -t tmpfs -o size=8m tmpfs '" + stick + "'").exit_code != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string at;
+        ~Unmount()
+        {
+            std::system(("umount '" + at + "'").c_str());
+        }
+    } unmount{stick};
+    auto r = qeb("extract -q -k 1d2c,beef -C stick/a clean.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read("stick/a/6000.unp"), second_);
+
+    // More than fits: stopped by the bound, before the file system is full.
+    const Bytes a_lot(3 << 20, 'A');
+    Bytes big;
+    for (int i = 0; i < 4; ++i)
+        place(&big, big.size(), packed(a_lot));
+    write("big.img", big);
+    r = qeb("extract -q -j 1 -C stick/b big.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("output limit of "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+    // 8 MiB less a twentieth: two of them, whole.
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "stick/b")) {
+        EXPECT_EQ(read("stick/b/" + e.path().filename().string()), a_lot) << e.path();
+        ++kept;
+    }
+    EXPECT_EQ(kept, 2);
+}

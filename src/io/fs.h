@@ -46,8 +46,12 @@ int fs_open_folder(const std::string& path, bool create);
 
 enum class FolderStatus { OPENED, NOT_A_FOLDER, CANNOT_CREATE };
 // Opens, or with `create` makes, the folder NAME in `dir`; a link, a file or
-// anything else standing there gives NOT_A_FOLDER.
-FolderStatus fs_open_subfolder(int dir, const std::string& name, bool create, int* fd);
+// anything else standing there gives NOT_A_FOLDER. *made, when given, tells
+// whether this call made it.
+FolderStatus fs_open_subfolder(int dir, const std::string& name, bool create, int* fd,
+                               bool* made = nullptr);
+// Removes the folder NAME in `dir` only if it is empty; false when it stays.
+bool fs_remove_empty_folder(int dir, const std::string& name);
 
 // The file's real path with every link resolved; empty when it cannot be had.
 std::string fs_real_path(const std::string& path);
@@ -57,7 +61,8 @@ std::string fs_real_path(const std::string& path);
 int fs_create_new(int dir, const char* name, uint32_t mode, bool* taken);
 // An existing FIFO or device opened for writing.
 int fs_open_existing_for_write(int dir, const std::string& name);
-// Opens the file NAME in `dir` for reading, never through a link.
+// Opens the file NAME in `dir` for reading, never through a link, and
+// without waiting for the writer of a FIFO.
 int fs_open_read_nofollow(int dir, const std::string& name);
 
 // Best effort: a file system without owners or modes is not an error.
@@ -78,6 +83,8 @@ long fs_process_id();
 // Free bytes for an unprivileged user in the file system of `dir`, or
 // UINT64_MAX when unknown.
 uint64_t fs_free_bytes(int dir);
+// The size of the file system of `dir`, or UINT64_MAX when unknown.
+uint64_t fs_total_bytes(int dir);
 
 // The soft limit on open files raised to the hard one: many jobs each hold
 // a few files open.

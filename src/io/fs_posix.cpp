@@ -88,15 +88,23 @@ int fs_open_folder(const std::string& path, bool create)
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-FolderStatus fs_open_subfolder(int dir, const std::string& name, bool create, int* fd)
+FolderStatus fs_open_subfolder(int dir, const std::string& name, bool create, int* fd, bool* made)
 {
-    if (create && mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST)
+    bool new_folder = create && mkdirat(dir, name.c_str(), 0777) == 0;
+    if (made != nullptr)
+        *made = new_folder;
+    if (create && !new_folder && errno != EEXIST)
         return FolderStatus::CANNOT_CREATE;
     *fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (*fd >= 0)
         return FolderStatus::OPENED;
     return errno == ENOTDIR || errno == ELOOP ? FolderStatus::NOT_A_FOLDER
                                               : FolderStatus::CANNOT_CREATE;
+}
+
+bool fs_remove_empty_folder(int dir, const std::string& name)
+{
+    return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 std::string fs_real_path(const std::string& path)
@@ -124,7 +132,8 @@ int fs_open_existing_for_write(int dir, const std::string& name)
 
 int fs_open_read_nofollow(int dir, const std::string& name)
 {
-    return openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A FIFO put there meanwhile must not hold the open up.
+    return openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 void fs_copy_owner_and_mode(int fd, const FileInfo& from)
@@ -207,6 +216,14 @@ uint64_t fs_free_bytes(int dir)
     if (fstatvfs(dir, &st) != 0)
         return UINT64_MAX;
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+uint64_t fs_total_bytes(int dir)
+{
+    struct statvfs st;
+    if (fstatvfs(dir, &st) != 0)
+        return UINT64_MAX;
+    return static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
 }
 
 void fs_raise_open_file_limit()

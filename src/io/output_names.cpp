@@ -47,11 +47,19 @@ std::string unpack_output_name(const std::string& input_name)
     return input_name + ".unp";
 }
 
-std::string extract_output_name(uint64_t offset)
+std::string extract_output_name(uint64_t offset, int width)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%" PRIx64 ".unp", offset);
+    std::snprintf(text, sizeof text, "%0*" PRIx64 ".unp", width, offset);
     return text;
+}
+
+int offset_width(uint64_t len)
+{
+    int width = 1;
+    for (uint64_t last = len > 0 ? len - 1 : 0; last >= 16; last >>= 4)
+        ++width;
+    return width;
 }
 
 }  // namespace qeb

@@ -33,6 +33,8 @@ const OptionRow OPTION_ROWS[] = {
     {"ir", false, "-i, --offset HEX", nullptr,
      "the old archive's offset in IMAGE; a bare number is\nhex: 1F and 0x1F are the same"},
     {"k", true, "-k, --key HEX", nullptr, "key of scrambled archives, 1 to FFFF"},
+    {"kx", false, "-k, --key HEX[,HEX...]", nullptr,
+     "keys of scrambled archives, 1 to FFFF, each tried in turn\n(-k may be repeated)"},
     {"kp", false, "-k, --key HEX", nullptr, "scramble the literals with this key, 1 to FFFF"},
     {"kr", false, "-k, --key HEX", nullptr,
      "the scrambled slot's key (default: found, as findkey\ndoes)"},
@@ -66,7 +68,13 @@ const OptionRow OPTION_ROWS[] = {
     {"r", true, "-r, --recursive", "extract", "also what is inside what was extracted"},
     {"max-depth", true, "    --max-depth N", "extract -r", "levels below the image (default 8)"},
     {"max-output", true, "    --max-output SIZE", "extract",
-     "what one run may write (K, M, G, T; default\nthe smaller of 64G and the free space less 1G)"},
+     "what one run may write (K, M, G, T; default\nthe smaller of 64G and the free space less a "
+     "margin)"},
+    {"find-keys", true, "    --find-keys", "extract",
+     "find the key of each scrambled archive that no -k\nkey unpacks (taken only when it stands "
+     "out)"},
+    {"n", true, "-n, --skip-existing", "extract",
+     "keep files already there and count them as kept"},
     {"max-files", true, "    --max-files N", "extract",
      "files and folders one run may make (default 1000000)"},
     {"slot", true, "    --slot SIZE", "replace",
@@ -136,11 +144,11 @@ const CommandHelp COMMAND_HELP[] = {
     {"scan", "[--verify] [-k KEY] [--json] [-q] IMAGE...",
      "every archive inside each IMAGE, with the command that unpacks it\n", "verify k json q"},
     {"extract",
-     "[-C DIR] [-k KEY] [-j N] [-r] [--max-depth N] [--max-output SIZE]\n"
-     "[--max-files N] [-f] [--json] [-q|-v] IMAGE...",
+     "[-C DIR] [-k KEY[,KEY...]] [--find-keys] [-j N] [-r] [--max-depth N]\n"
+     "[--max-output SIZE] [--max-files N] [-f|-n] [--json] [-q|-v] IMAGE...",
      "unpack every archive inside each IMAGE into DIR as OFFSET.unp\n"
      "(default DIR: IMAGE's file name + \".extracted\")\n",
-     "C k j r max-depth max-output max-files fx json q v"},
+     "C kx find-keys j r max-depth max-output max-files fx n json q v"},
     {"findkey", "[-i OFF] [-d HEX] [-m 1|2] [--json] [-q] FILE",
      "every key under which a scrambled archive unpacks\n", "i d md json q"},
     // Two forms of one command: its help shows both, with the first one's options.
