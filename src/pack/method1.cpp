@@ -9,6 +9,7 @@
 
 #include "archive/key.h"
 #include "pack/huffman.h"
+#include "pack/pieces.h"
 
 namespace qeb {
 
@@ -371,23 +372,28 @@ uint64_t extra_bits(const SlotFreqs& f)
     return bits;
 }
 
-void plan_block(ChunkPlanner* cp, ChunkWriter* cw, std::vector<Command>* cmds)
+// Where the matches do not pay for their codes and tables, plain literals
+// do better: one run per 32767 bytes, its code and the tables. The block's
+// commands become that one run; the next block is priced by what is kept.
+void plain_if_cheaper(std::vector<Command>* cmds)
 {
     const std::vector<Command>& block = *cmds;
     SlotFreqs f;
     count_slots(block.data(), block.size(), &f);
-    // Where the matches do not pay for their codes and tables, plain
-    // literals do better: one run per 32767 bytes, its code and the tables.
     uint64_t covered = 0, lits = 0;
     for (const Command& c : block) {
         covered += c.lit_len + c.match_len;
         lits += c.lit_len;
     }
     uint64_t plain = (covered + M1_MAX_RUN - 1) / M1_MAX_RUN * (3 * 5 + 16 + 4 * 16 + 15);
-    if (block.size() > 1 && 8 * (covered - lits) + plain < chunk_code_bits(f) + extra_bits(f)) {
+    if (block.size() > 1 && 8 * (covered - lits) + plain < chunk_code_bits(f) + extra_bits(f))
         *cmds = {Command{static_cast<uint32_t>(covered), 0, 0}};
-        count_slots(block.data(), block.size(), &f);
-    }
+}
+
+void plan_block(ChunkPlanner* cp, ChunkWriter* cw, const std::vector<Command>& block)
+{
+    SlotFreqs f;
+    count_slots(block.data(), block.size(), &f);
     if (!cp->pending.empty()) {
         SlotFreqs both = sum_of(cp->freqs, f);
         if (chunk_code_bits(both) < chunk_code_bits(cp->freqs) + chunk_code_bits(f)) {
@@ -439,37 +445,48 @@ const M1Plan* m1_max_plans(size_t* count)
     return plans;
 }
 
-void write_method1(const uint8_t* data, size_t len, const M1Plan& plan, uint16_t key,
-                   LsbWordWriter* w, size_t base, StreamTally* tally)
+namespace {
+
+// Parses data[begin..stop) block by block and hands each block's commands to
+// emit. With prime below begin, the finder and the prices first go over
+// data[prime..begin) as they would have, but nothing there is emitted; with
+// stop below len, no match reaches past stop.
+template <class Emit>
+void parse_method1(const uint8_t* data, size_t len, const M1Plan& plan, size_t prime, size_t begin,
+                   size_t stop, Emit emit)
 {
     MatchFinder mf;
     MatchTree mt;
-    if (!plan.greedy)
+    if (!plan.greedy) {
         mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, plan.depth, plan.nice_len);
-    else
+        mt.inserted = prime;
+    } else {
         mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 6, 64, 4);
+        mf.inserted = prime;  // greedy matching needs no prices: the chains fill as it goes
+        prime = begin;
+    }
     const uint32_t all_lengths = plan.all_lengths ? ALL_LENGTHS_MAX : ALL_LENGTHS;
-    ChunkWriter cw{data, 0, key, w, base, tally, {}};
-    ChunkPlanner planner;
     std::vector<Command> cmds, trial;
     MatchTable table;
     ParseScratch scratch;
-    for (size_t begin = 0; begin < len;) {
-        size_t end = std::min(len, begin + plan.block_len);
+    for (size_t pos = prime; pos < stop;) {
+        const bool priming = pos < begin;
+        const size_t limit = priming ? begin : stop;
+        size_t end = std::min(limit, pos + plan.block_len);
         if (plan.greedy) {
-            begin = greedy_parse<greedy_worth>(&mf, begin, end, mf.data_len, &cmds);
+            pos = greedy_parse<greedy_worth>(&mf, pos, end, limit, &cmds);
         } else {
-            collect_matches(&mt, begin, end, len, &table);
+            collect_matches(&mt, pos, end, limit, &table);
             // First prices from the last block's parse, which is close to
             // what this block will get; the very first block starts greedy.
             if (cmds.empty())
-                greedy_from_table(table, end - begin, &cmds);
+                greedy_from_table(table, end - pos, &cmds);
             // Each parse is priced by the one before; past the first two the
             // cheapest per byte is kept (the prices need not settle).
             size_t covered = 0;
             double best_rate = 0;
             for (unsigned pass = 0; pass < plan.passes; ++pass) {
-                size_t got = optimal_parse(table, end - begin, prices_for(cmds), all_lengths,
+                size_t got = optimal_parse(table, end - pos, prices_for(cmds), all_lengths,
                                            &scratch, &trial);
                 double rate = static_cast<double>(block_bits(trial)) / static_cast<double>(got);
                 if (pass == 0 || trial != cmds) {
@@ -482,9 +499,44 @@ void write_method1(const uint8_t* data, size_t len, const M1Plan& plan, uint16_t
                 }
                 break;
             }
-            begin += covered;
+            pos += covered;
         }
-        plan_block(&planner, &cw, &cmds);
+        plain_if_cheaper(&cmds);
+        if (!priming)
+            emit(cmds);
+    }
+}
+
+}  // namespace
+
+void write_method1(const uint8_t* data, size_t len, const M1Plan& plan, uint16_t key,
+                   const PieceSplit& split, LsbWordWriter* w, size_t base, StreamTally* tally)
+{
+    ChunkWriter cw{data, 0, key, w, base, tally, {}};
+    ChunkPlanner planner;
+    const size_t piece = split.piece_len;
+    const size_t count = piece_count(len, piece);
+    if (split.threads <= 1 || count == 1) {
+        parse_method1(data, len, plan, 0, 0, len,
+                      [&](const std::vector<Command>& cmds) { plan_block(&planner, &cw, cmds); });
+    } else {
+        // Each piece is parsed on its own, primed with the window before it;
+        // the chunk planner then goes over all blocks in order, as above.
+        std::vector<std::vector<std::vector<Command>>> blocks(count);
+        run_pieces(
+            count, split.threads,
+            [&](size_t k) {
+                const size_t begin = k * piece;
+                const size_t stop = std::min(len, begin + piece);
+                const size_t prime = begin < PIECE_PRIME ? 0 : begin - PIECE_PRIME;
+                parse_method1(data, len, plan, prime, begin, stop,
+                              [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });
+            },
+            [&](size_t k) {
+                for (const std::vector<Command>& cmds : blocks[k])
+                    plan_block(&planner, &cw, cmds);
+                std::vector<std::vector<Command>>().swap(blocks[k]);
+            });
     }
     add_commands(&cw, planner.pending);
 }

@@ -7,6 +7,7 @@
 #include "pack/bit_writer.h"
 #include "pack/pack.h"
 #include "pack/parse.h"
+#include "pack/pieces.h"
 
 namespace qeb {
 
@@ -34,7 +35,9 @@ M1Plan m1_plan(PackLevel level);
 const M1Plan* m1_max_plans(size_t* count);
 
 // Writes the chunks for data[0..len) behind the flag bits already in *w.
+// split.threads above 1 parses an input of several pieces piece by piece side by
+// side: the archive then depends on the pieces, never on the thread count.
 void write_method1(const uint8_t* data, size_t len, const M1Plan& plan, uint16_t key,
-                   LsbWordWriter* w, size_t base, StreamTally* tally);
+                   const PieceSplit& split, LsbWordWriter* w, size_t base, StreamTally* tally);
 
 }  // namespace qeb

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/key.h"
+#include "pack/pieces.h"
 
 namespace qeb {
 
@@ -202,29 +203,75 @@ M2Plan m2_plan(PackLevel level)
     return plan;
 }
 
-void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t key,
-                   MsbByteWriter* w, size_t base, StreamTally* tally)
+namespace {
+
+// Parses the blocks of data[begin..stop) (begin a multiple of BLOCK_LEN) and
+// hands each block's commands to emit. With prime below begin, the finder
+// first goes over data[prime..begin) as it would have.
+template <class Emit>
+void parse_method2(const uint8_t* data, size_t len, const M2Plan& plan, size_t prime, size_t begin,
+                   size_t stop, Emit emit)
 {
     MatchFinder mf;
     MatchTree mt;
-    if (!plan.greedy)
-        mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, plan.depth, plan.nice_len);
-    else
-        mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, 8, 64, 3);
-    TokenWriter tw{data, 0, key, w, base, tally};
     std::vector<Command> cmds;
     MatchTable table;
     ParseScratch scratch;
-    for (size_t begin = 0; begin < len; begin += BLOCK_LEN) {
-        size_t end = std::min(len, begin + BLOCK_LEN);
-        if (plan.greedy) {
-            greedy_parse<greedy_worth>(&mf, begin, end, end, &cmds);
-        } else {
-            collect_matches(&mt, begin, end, end, &table);
-            optimal_parse(table, end - begin, &scratch, &cmds);
-        }
-        write_chunk(&tw, cmds, end == len);
+    if (!plan.greedy) {
+        mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, plan.depth, plan.nice_len);
+        mt.inserted = prime;
+        if (prime < begin)
+            collect_matches(&mt, prime, begin, begin, &table);
+    } else {
+        mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, 8, 64, 3);
+        mf.inserted = prime;
     }
+    for (size_t pos = begin; pos < stop; pos += BLOCK_LEN) {
+        size_t end = std::min(stop, pos + BLOCK_LEN);
+        if (plan.greedy) {
+            greedy_parse<greedy_worth>(&mf, pos, end, end, &cmds);
+        } else {
+            collect_matches(&mt, pos, end, end, &table);
+            optimal_parse(table, end - pos, &scratch, &cmds);
+        }
+        emit(cmds);
+    }
+}
+
+}  // namespace
+
+void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t key,
+                   const PieceSplit& split, MsbByteWriter* w, size_t base, StreamTally* tally)
+{
+    TokenWriter tw{data, 0, key, w, base, tally};
+    size_t written = 0;  // input bytes covered by the chunks written
+    auto write = [&](const std::vector<Command>& cmds) {
+        written = std::min(len, written + BLOCK_LEN);
+        write_chunk(&tw, cmds, written == len);
+    };
+    const size_t piece = split.piece_len;
+    const size_t count = piece_count(len, piece);
+    if (split.threads <= 1 || count == 1) {
+        parse_method2(data, len, plan, 0, 0, len, write);
+        return;
+    }
+    // The pieces start on chunk boundaries; each is primed with the bytes
+    // before it, far more than the window.
+    static_assert(PIECE_UNIT % BLOCK_LEN == 0 && PIECE_PRIME >= M2_WINDOW);
+    std::vector<std::vector<std::vector<Command>>> blocks(count);
+    run_pieces(
+        count, split.threads,
+        [&](size_t k) {
+            const size_t begin = k * piece;
+            const size_t prime = begin < PIECE_PRIME ? 0 : begin - PIECE_PRIME;
+            parse_method2(data, len, plan, prime, begin, std::min(len, begin + piece),
+                          [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });
+        },
+        [&](size_t k) {
+            for (const std::vector<Command>& cmds : blocks[k])
+                write(cmds);
+            std::vector<std::vector<Command>>().swap(blocks[k]);
+        });
 }
 
 }  // namespace qeb

@@ -7,6 +7,7 @@
 #include "pack/bit_writer.h"
 #include "pack/pack.h"
 #include "pack/parse.h"
+#include "pack/pieces.h"
 
 namespace qeb {
 
@@ -28,7 +29,8 @@ struct M2Plan {
 M2Plan m2_plan(PackLevel level);
 
 // Writes the chunks for data[0..len) behind the flag bits already in *w.
+// threads: as for write_method1; the pieces start on chunk boundaries.
 void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t key,
-                   MsbByteWriter* w, size_t base, StreamTally* tally);
+                   const PieceSplit& split, MsbByteWriter* w, size_t base, StreamTally* tally);
 
 }  // namespace qeb

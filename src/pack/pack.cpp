@@ -9,6 +9,7 @@
 #include "pack/method1.h"
 #include "pack/method2.h"
 #include "pack/parse.h"
+#include "pack/pieces.h"
 #include "unpack/unpack.h"
 
 namespace qeb {
@@ -45,9 +46,26 @@ bool archive_unpacks_to(const std::vector<uint8_t>& archive, uint16_t key, const
            c.same && c.at == len;
 }
 
+// No more threads than pieces.
+static PieceSplit split_of(const PackOptions& options, size_t len)
+{
+    PieceSplit split;
+    split.piece_len = options.piece_len;
+    unsigned threads = options.threads;
+    if (threads == 0) {
+        threads = std::thread::hardware_concurrency();
+        if (threads == 0)
+            threads = 1;
+    }
+    const size_t pieces = piece_count(len, split.piece_len);
+    split.threads = pieces < threads ? static_cast<unsigned>(pieces) : threads;
+    return split;
+}
+
 // One archive: plan1 is used for method 1, plan2 for method 2.
 static void build_archive(const uint8_t* data, size_t len, const PackOptions& options,
-                          const M1Plan& plan1, const M2Plan& plan2, std::vector<uint8_t>* archive)
+                          const M1Plan& plan1, const M2Plan& plan2, const PieceSplit& split,
+                          std::vector<uint8_t>* archive)
 {
     archive->assign(HEADER_LEN, 0);
     archive->reserve(HEADER_LEN + len + len / 8 + 64);
@@ -61,13 +79,13 @@ static void build_archive(const uint8_t* data, size_t len, const PackOptions& op
         LsbWordWriter w(archive);
         w.put_bits(0, 1);
         w.put_bits(scrambled, 1);
-        write_method1(data, len, plan1, options.key, &w, HEADER_LEN, &tally);
+        write_method1(data, len, plan1, options.key, split, &w, HEADER_LEN, &tally);
         w.finish();
     } else {
         MsbByteWriter w(archive);
         w.put_bit(0);
         w.put_bit(scrambled);
-        write_method2(data, len, plan2, options.key, &w, HEADER_LEN, &tally);
+        write_method2(data, len, plan2, options.key, split, &w, HEADER_LEN, &tally);
         w.finish();
     }
     if (tally.progress != nullptr)
@@ -103,7 +121,8 @@ static void build_level(const uint8_t* data, size_t len, const PackOptions& opti
                         const std::vector<uint8_t>* best, std::vector<uint8_t>* archive)
 {
     if (options.level != PACK_MAX) {
-        build_archive(data, len, options, m1_plan(options.level), m2_plan(options.level), archive);
+        build_archive(data, len, options, m1_plan(options.level), m2_plan(options.level),
+                      split_of(options, len), archive);
         return;
     }
     // The plans share nothing but the input: each runs on a thread of its
@@ -133,7 +152,9 @@ static void build_level(const uint8_t* data, size_t len, const PackOptions& opti
         }
         auto work = [&, i] {
             try {
-                build_archive(data, len, options, plans[i].m1, plans[i].m2, &built[i]);
+                // The first plan is PACK_BEST's, built as PACK_BEST would be.
+                build_archive(data, len, options, plans[i].m1, plans[i].m2,
+                              i == 0 ? split_of(options, len) : PieceSplit{}, &built[i]);
             } catch (...) {
                 failed[i] = std::current_exception();
             }
@@ -166,6 +187,8 @@ static PackResult check_options(size_t len, const PackOptions& options)
     if (len > MAX_PACK_INPUT)
         return PackResult::TOO_LARGE;
     if (options.method != 1 && options.method != 2)
+        return PackResult::BAD_METHOD;
+    if (options.piece_len == 0 || options.piece_len % PIECE_UNIT != 0)
         return PackResult::BAD_METHOD;
     return PackResult::OK;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "pack/pieces.h"
 
 namespace qeb {
 
@@ -30,6 +31,10 @@ struct PackOptions {
                           // literals are scrambled with this key
     PackLevel level = PACK_BEST;
     PackProgress* progress = nullptr;  // when set, how far the packer is
+    unsigned threads = 1;  // 1: the one-thread packer; more: an input above 512 KiB is parsed in
+                           // pieces side by side, the same archive for any count above 1;
+                           // 0: one thread per core
+    size_t piece_len = PIECE_LEN;  // a multiple of 64 KiB; tests take smaller pieces
 };
 
 // What the unpacker can take.

@@ -75,13 +75,14 @@ int command_pack(int argc, char** argv)
     const std::vector<OptionSpec> specs = {
         {'m', "method", true}, {'k', "key", true},     {'l', "level", true},
         {'o', "output", true}, {'c', "stdout", false}, {'f', "force", false},
-        {'q', "quiet", false}, {OPT_FIT, "fit", true},
+        {'q', "quiet", false}, {OPT_FIT, "fit", true}, {'j', "jobs", true},
     };
     ParsedArgs args;
     std::string error;
     if (!parse_args(argc, argv, 2, specs, &args, &error))
         return usage_error(error);
     PackOptions options;
+    options.threads = 0;  // one per core
     DecodeChoice choice;
     std::string output;
     bool to_stdout = false, force = false, quiet = false, level_given = false;
@@ -108,6 +109,14 @@ int command_pack(int argc, char** argv)
                         o.value + "'");
                 fit = true;
                 break;
+            case 'j': {
+                uint64_t v = 0;
+                if (!parse_decimal(o.value, 1, 1024, &v))
+                    return usage_error("the jobs must be a number from 1 to 1024, not '" + o.value +
+                                       "'");
+                options.threads = static_cast<unsigned>(v);
+                break;
+            }
             case 'o':
                 output = o.value;
                 break;

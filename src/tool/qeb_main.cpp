@@ -64,7 +64,13 @@ const OptionRow OPTION_ROWS[] = {
     {"json", true, "    --json", nullptr, "one JSON object per line on standard output"},
     {"verify", true, "    --verify", "scan", "decode every archive found and say how that went"},
     {"C", true, "-C, --directory DIR", "extract", "where to put the files"},
-    {"j", true, "-j, --jobs N", "extract", "archives unpacked at once (default: the cores)"},
+    {"j", true, "-j, --jobs N", nullptr,
+     "extract: archives unpacked at once; pack: threads, the\nsame archive for any N above 1 "
+     "(default: the cores)"},
+    {"jp", false, "-j, --jobs N", nullptr,
+     "threads (default: the cores); above 1 the same archive\nfor any N, -j 1 the one-thread "
+     "packer"},
+    {"jx", false, "-j, --jobs N", nullptr, "archives unpacked at once (default: the cores)"},
     {"r", true, "-r, --recursive", "extract", "also what is inside what was extracted"},
     {"max-depth", true, "    --max-depth N", "extract -r", "levels below the image (default 8)"},
     {"max-output", true, "    --max-output SIZE", "extract",
@@ -129,9 +135,10 @@ struct CommandHelp {
 };
 
 const CommandHelp COMMAND_HELP[] = {
-    {"pack", "[-m 1|2] [-k KEY] [-l fast|best|max] [--fit SIZE] [-o OUT | -c] [-f] [-q]\n[FILE]",
+    {"pack",
+     "[-m 1|2] [-k KEY] [-l fast|best|max] [--fit SIZE] [-j N] [-o OUT | -c] [-f]\n[-q] [FILE]",
      "pack FILE into FILE.pck; without FILE, standard input to standard output\n",
-     "mp kp lp fit o c f q"},
+     "mp kp lp fit jp o c f q"},
     {"unpack", "[-i OFF] [-k KEY] [-d HEX] [-m 1|2] [-o OUT | -c] [-f] [-q|-v] [FILE]...",
      "unpack each FILE: NAME.pck to NAME, any other name to NAME.unp;\n"
      "without FILE (or with '-'), standard input to standard output\n",
@@ -148,7 +155,7 @@ const CommandHelp COMMAND_HELP[] = {
      "[--max-output SIZE] [--max-files N] [-f|-n] [--json] [-q|-v] IMAGE...",
      "unpack every archive inside each IMAGE into DIR as OFFSET.unp\n"
      "(default DIR: IMAGE's file name + \".extracted\")\n",
-     "C kx find-keys j r max-depth max-output max-files fx n json q v"},
+     "C kx find-keys jx r max-depth max-output max-files fx n json q v"},
     {"findkey", "[-i OFF] [-d HEX] [-m 1|2] [--json] [-q] FILE",
      "every key under which a scrambled archive unpacks\n", "i d md json q"},
     // Two forms of one command: its help shows both, with the first one's options.

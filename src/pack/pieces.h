@@ -1,0 +1,132 @@
+// Packing a large input in pieces side by side: workers parse pieces while
+// the calling thread takes the finished ones in order and writes them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qeb {
+
+// Bytes of each piece but the last; a multiple of both methods' block
+// lengths (PIECE_UNIT), so that a piece starts where a method-2 chunk
+// starts. The piece length never depends on the thread count: neither does
+// the archive.
+inline constexpr size_t PIECE_UNIT = size_t{64} << 10;
+inline constexpr size_t PIECE_LEN = 8 * PIECE_UNIT;
+
+// How the input is cut: `threads` parse pieces of piece_len bytes side by
+// side; threads 1 parses the whole input as one.
+struct PieceSplit {
+    unsigned threads = 1;
+    size_t piece_len = PIECE_LEN;
+};
+
+// The bytes before a piece that its match finder and prices are primed
+// with: a whole method-1 window.
+inline constexpr size_t PIECE_PRIME = size_t{32} << 10;
+
+// One piece per piece_len bytes, at least one.
+inline size_t piece_count(size_t len, size_t piece_len)
+{
+    return len <= piece_len ? 1 : (len + piece_len - 1) / piece_len;
+}
+
+// Runs make(k) for k = 0 .. count - 1 on up to `threads` worker threads and
+// take(k) on the calling thread in increasing k, each once make(k) is done.
+// Workers stay at most two pieces per thread ahead of take, so what the
+// pieces hold stays bounded by the thread count. A failure in either (an
+// allocation, say) stops the work and is thrown again here; a thread that
+// cannot be started leaves its share to the others, or to this thread.
+template <class Make, class Take>
+void run_pieces(size_t count, unsigned threads, Make make, Take take)
+{
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable wake;
+        size_t next = 0;
+        size_t taken = 0;
+        std::vector<char> done;
+        std::exception_ptr failure;
+        bool stop = false;
+    } s;
+    s.done.assign(count, 0);
+    const size_t ahead = size_t{2} * threads;
+    auto worker = [&] {
+        for (;;) {
+            size_t k;
+            {
+                std::unique_lock<std::mutex> hold(s.lock);
+                s.wake.wait(hold,
+                            [&] { return s.stop || s.next >= count || s.next < s.taken + ahead; });
+                if (s.stop || s.next >= count)
+                    return;
+                k = s.next++;
+            }
+            try {
+                make(k);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(s.lock);
+                if (!s.failure)
+                    s.failure = std::current_exception();
+                s.stop = true;
+            }
+            {
+                std::lock_guard<std::mutex> hold(s.lock);
+                s.done[k] = 1;
+            }
+            s.wake.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            pool.emplace_back(worker);
+        } catch (...) {
+            break;
+        }
+    }
+    // With no worker at all, each piece is made here just before it is taken.
+    const bool inline_make = pool.empty();
+    for (size_t k = 0; k < count; ++k) {
+        try {
+            if (inline_make) {
+                make(k);
+            } else {
+                std::unique_lock<std::mutex> hold(s.lock);
+                s.wake.wait(hold, [&] { return s.stop || s.done[k] != 0; });
+                if (s.stop)
+                    break;
+            }
+            take(k);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(s.lock);
+            if (!s.failure)
+                s.failure = std::current_exception();
+            s.stop = true;
+        }
+        bool stopped;
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.taken = k + 1;
+            stopped = s.stop;
+        }
+        s.wake.notify_all();
+        if (stopped)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.stop = true;
+    }
+    s.wake.notify_all();
+    for (std::thread& t : pool)
+        t.join();
+    if (s.failure)
+        std::rethrow_exception(s.failure);
+}
+
+}  // namespace qeb
