@@ -4,7 +4,8 @@
 // the input, also with the smaller history of -m 2 for method 2, and a
 // scrambled archive is refused without its key. -l max is never larger than
 // -l best, and packing to fit a size taken from the input either fits it or
-// says by how much the smallest archive misses.
+// says by how much the smallest archive misses. Packing in small pieces on
+// threads round-trips too, and gives the same archive for two thread counts.
 #include <cstring>
 
 #include "fuzz_common.h"
@@ -62,6 +63,19 @@ void check_fit(const uint8_t* data, size_t size, uint32_t method, uint16_t key, 
     }
 }
 
+void check_threads(const uint8_t* data, size_t size, uint32_t method, PackLevel level, uint16_t key)
+{
+    PackOptions options{method, key, level};
+    options.piece_len = 1024;  // method 2 rounds it up to its 64 KiB blocks
+    std::vector<uint8_t> archive[2];
+    for (unsigned threads : {2u, 3u}) {
+        options.threads = threads;
+        QEB_FUZZ_CHECK(pack_archive(data, size, options, &archive[threads - 2]) == PackResult::OK);
+    }
+    QEB_FUZZ_CHECK(archive[0] == archive[1]);
+    check_archive(data, size, method, key, archive[0]);
+}
+
 }  // namespace
 }  // namespace qeb
 
@@ -86,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int64_t fit = static_cast<int64_t>(sizes[PACK_MAX]) + (pick >> 2) % 65 - 32;
             check_fit(data, size, method, k, static_cast<uint64_t>(fit < 0 ? 0 : fit),
                       sizes[PACK_MAX]);
+            check_threads(data, size, method, static_cast<PackLevel>((pick >> 2) % 3), k);
         }
     }
     return 0;

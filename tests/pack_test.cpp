@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "pack/method1.h"
 #include "pack/method2.h"
 #include "pack/pack.h"
+#include "pack/pieces.h"
 #include "unpack/unpack.h"
 
 namespace qeb {
@@ -720,6 +722,108 @@ TEST(PackTest, RandomMixturesRoundTrip)
         uint16_t key = m.key != 0 ? static_cast<uint16_t>(rng() | 1) : 0;
         SCOPED_TRACE("round " + std::to_string(round) + " size " + std::to_string(data.size()));
         check_archive(data, pack_or_fail(data, m.method, m.level, key), m.method, key);
+    }
+}
+
+// Packing in pieces side by side, with pieces of 64 KiB so that small inputs
+// have several.
+constexpr size_t SMALL_PIECE = size_t{64} << 10;
+
+Bytes pack_threaded(const Bytes& data, const Mode& m, unsigned threads)
+{
+    PackOptions options{m.method, m.key, m.level};
+    options.threads = threads;
+    options.piece_len = SMALL_PIECE;
+    Bytes archive;
+    EXPECT_EQ(PackResult::OK, pack_archive(data.data(), data.size(), options, &archive));
+    return archive;
+}
+
+TEST(PackTest, TheThreadCountDoesNotChangeTheArchive)
+{
+    const size_t P = SMALL_PIECE;
+    Bytes mixed = random_bytes(P - 100, 21);
+    Bytes text = text_like(P + 300, 22);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    mixed.insert(mixed.end(), 40000, 0);
+    const Input inputs[] = {
+        {"one_piece", text_like(P, 23)},
+        {"one_piece_plus_one", text_like(P + 1, 24)},
+        {"two_pieces_less_one", random_bytes(2 * P - 1, 25)},
+        // Matches at the full distances from just past each piece start.
+        {"far_32k", repeated_block(32768, 3 * P + 17, 26)},
+        {"far_4k", repeated_block(4096, 2 * P + 4097, 27)},
+        {"zeros", Bytes(2 * P + 5, 0)},
+        {"mixed", mixed},
+    };
+    const Mode modes[] = {
+        {1, PACK_FAST, 0},      {1, PACK_BEST, 0x1234}, {1, PACK_MAX, 0},
+        {2, PACK_FAST, 0x0001}, {2, PACK_BEST, 0},      {2, PACK_MAX, 0x0F0F},
+    };
+    for (const Input& in : inputs) {
+        for (const Mode& m : modes) {
+            SCOPED_TRACE(std::string(in.name) + " method " + std::to_string(m.method) + " " +
+                         level_text(m.level) + " key " + std::to_string(m.key));
+            const Bytes serial = pack_threaded(in.data, m, 1);
+            // One thread is the one-thread packer whatever the piece length.
+            EXPECT_TRUE(serial == pack_or_fail(in.data, m.method, m.level, m.key));
+            const Bytes two = pack_threaded(in.data, m, 2);
+            check_archive(in.data, two, m.method, m.key);
+            for (unsigned threads : {3u, 8u})
+                EXPECT_TRUE(pack_threaded(in.data, m, threads) == two) << threads << " threads";
+            // Method 2's pieces start on its chunk boundaries; one piece is
+            // the one-thread packer's parse.
+            if (m.method == 2 || in.data.size() <= P) {
+                EXPECT_TRUE(two == serial);
+            }
+        }
+    }
+}
+
+TEST(PackTest, MaxIsNeverLargerThanBestOnThreads)
+{
+    const Bytes data = text_like(3 * SMALL_PIECE + 5, 28);
+    for (uint32_t method : {1u, 2u}) {
+        size_t best = pack_threaded(data, Mode{method, PACK_BEST, 0}, 4).size();
+        size_t max = pack_threaded(data, Mode{method, PACK_MAX, 0}, 4).size();
+        EXPECT_LE(max, best) << "method " << method;
+    }
+}
+
+TEST(PieceTest, PiecesAreTakenInOrderAndAFailureStopsThem)
+{
+    for (unsigned threads : {1u, 3u, 16u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<int> made(40, 0);
+        std::vector<size_t> taken;
+        run_pieces(
+            made.size(), threads, [&](size_t k) { made[k] = static_cast<int>(k) + 1; },
+            [&](size_t k) {
+                EXPECT_EQ(made[k], static_cast<int>(k) + 1);  // made before it is taken
+                taken.push_back(k);
+            });
+        std::vector<size_t> order(made.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        EXPECT_EQ(taken, order);
+
+        taken.clear();
+        bool thrown = false;
+        try {
+            run_pieces(
+                made.size(), threads,
+                [&](size_t k) {
+                    if (k == 5)
+                        throw std::bad_alloc();
+                },
+                [&](size_t k) { taken.push_back(k); });
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown);
+        ASSERT_LE(taken.size(), 5u);  // nothing from the failed piece on
+        for (size_t k = 0; k < taken.size(); ++k)
+            EXPECT_EQ(taken[k], k);
     }
 }
 

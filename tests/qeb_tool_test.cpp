@@ -330,6 +330,24 @@ TEST_F(QebTool, ExistingPackOutputNeedsForce)
     EXPECT_EQ(read("data.txt"), sample_text());
 }
 
+// Above one piece (512 KiB) the threads parse pieces: the archive is the
+// same for any count above 1, and unpacks.
+TEST_F(QebTool, PackThreadsGiveOneArchive)
+{
+    Bytes data = text_bytes(16000);
+    const Bytes noise = random_bytes(100000, 3);
+    data.insert(data.end(), noise.begin(), noise.end());
+    ASSERT_GT(data.size(), size_t{512} << 10);
+    for (const char* method : {"-m 1", "-m 2"}) {
+        const std::string flags = std::string(method) + " -l fast";
+        const Bytes two = packed(data, flags + " -j 2");
+        EXPECT_EQ(packed(data, flags + " --jobs=5"), two) << method;
+        write("data.pck", two);
+        EXPECT_EQ(qeb("unpack -q -f -o data.out data.pck").exit_code, 0) << method;
+        EXPECT_EQ(read("data.out"), data) << method;
+    }
+}
+
 TEST_F(QebTool, PackStandardStreams)
 {
     write("data.txt", sample_text());
@@ -357,6 +375,8 @@ TEST_F(QebTool, CommandLineErrors)
         "pack data.txt more.txt",
         "pack -o",
         "pack -c -o x data.txt",
+        "pack -j 0 data.txt",
+        "pack -j x data.txt",
         "pack --force=yes data.txt",
         "unpack -o out data.pck data.pck",
         "unpack -k 0 data.pck",

@@ -317,6 +317,21 @@ QEB_API qeb_result qeb_pack_fit(const void* data, size_t len, const qeb_pack_opt
                                 uint64_t max_size, void* out, size_t capacity, size_t* out_len,
                                 unsigned* level);
 
+/*
+ * qeb_pack_to_callback and qeb_pack_fit on `threads` threads (0: one per
+ * core; 1: exactly those functions). An input above 512 KiB is then parsed
+ * in pieces side by side: the archive is the same for every thread count
+ * above 1, and may differ from the one-thread archive by a few bytes with
+ * method 1 (method 2 gives the same archive). Each thread takes a few MiB
+ * besides what the one-thread packer takes.
+ */
+QEB_API qeb_result qeb_pack_threaded(const void* data, size_t len, const qeb_pack_options* options,
+                                     unsigned threads, qeb_write_fn write, void* opaque);
+QEB_API qeb_result qeb_pack_fit_threaded(const void* data, size_t len,
+                                         const qeb_pack_options* options, unsigned threads,
+                                         uint64_t max_size, void* out, size_t capacity,
+                                         size_t* out_len, unsigned* level);
+
 /* ---- Finding archives and keys ------------------------------------------ */
 
 /* An archive found. The header stands apart, so that both may grow. */

@@ -154,6 +154,17 @@ def test_exception_hierarchy():
     assert all(issubclass(e, qeb.Error) for e in leaves)
 
 
+def test_pack_threads_give_one_archive():
+    data = TEXT * (600000 // len(TEXT) + 1)
+    two = qeb.pack(data, level="fast", threads=2)
+    assert qeb.pack(data, level="fast", threads=5) == two
+    assert qeb.pack(data, level="fast", threads=1) == qeb.pack(data, level="fast")
+    assert qeb.unpack(two) == data
+    assert qeb.pack(data, level="fast", max_size=len(two), threads=3) == two
+    with pytest.raises(qeb.InvalidArgumentError):
+        qeb.pack(data, threads=-1)
+
+
 def test_pack_max_size_fits_or_says_the_smallest():
     smallest = len(qeb.pack(TEXT, level="max"))
     for max_size in (smallest, smallest + 1, len(qeb.pack(TEXT, level="fast"))):

@@ -249,7 +249,7 @@ void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t
         written = std::min(len, written + BLOCK_LEN);
         write_chunk(&tw, cmds, written == len);
     };
-    const size_t piece = split.piece_len;
+    const size_t piece = (split.piece_len + BLOCK_LEN - 1) / BLOCK_LEN * BLOCK_LEN;
     const size_t count = piece_count(len, piece);
     if (split.threads <= 1 || count == 1) {
         parse_method2(data, len, plan, 0, 0, len, write);
@@ -257,7 +257,7 @@ void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t
     }
     // The pieces start on chunk boundaries; each is primed with the bytes
     // before it, far more than the window.
-    static_assert(PIECE_UNIT % BLOCK_LEN == 0 && PIECE_PRIME >= M2_WINDOW);
+    static_assert(PIECE_LEN % BLOCK_LEN == 0 && PIECE_PRIME >= M2_WINDOW);
     std::vector<std::vector<std::vector<Command>>> blocks(count);
     run_pieces(
         count, split.threads,

@@ -188,7 +188,7 @@ static PackResult check_options(size_t len, const PackOptions& options)
         return PackResult::TOO_LARGE;
     if (options.method != 1 && options.method != 2)
         return PackResult::BAD_METHOD;
-    if (options.piece_len == 0 || options.piece_len % PIECE_UNIT != 0)
+    if (options.piece_len == 0)
         return PackResult::BAD_METHOD;
     return PackResult::OK;
 }

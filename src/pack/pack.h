@@ -34,7 +34,7 @@ struct PackOptions {
     unsigned threads = 1;  // 1: the one-thread packer; more: an input above 512 KiB is parsed in
                            // pieces side by side, the same archive for any count above 1;
                            // 0: one thread per core
-    size_t piece_len = PIECE_LEN;  // a multiple of 64 KiB; tests take smaller pieces
+    size_t piece_len = PIECE_LEN;  // not 0; tests and fuzzing take small pieces
 };
 
 // What the unpacker can take.

@@ -11,12 +11,10 @@
 
 namespace qeb {
 
-// Bytes of each piece but the last; a multiple of both methods' block
-// lengths (PIECE_UNIT), so that a piece starts where a method-2 chunk
-// starts. The piece length never depends on the thread count: neither does
-// the archive.
-inline constexpr size_t PIECE_UNIT = size_t{64} << 10;
-inline constexpr size_t PIECE_LEN = 8 * PIECE_UNIT;
+// Bytes of each piece but the last. Method 2 rounds it up to a whole number
+// of its blocks, so that a piece starts where a chunk starts. The piece
+// length never depends on the thread count: neither does the archive.
+inline constexpr size_t PIECE_LEN = size_t{512} << 10;
 
 // How the input is cut: `threads` parse pieces of piece_len bytes side by
 // side; threads 1 parses the whole input as one.
