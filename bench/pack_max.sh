@@ -2,11 +2,14 @@
 # Packing at -l max against -l best and gzip -9 on the mixed, text and exe
 # parts of the comparison corpus (bench/compare.sh makes it): sizes, and the
 # wall and CPU time of each, the tools interleaved in every round, medians
-# over the rounds. Then qeb replace of a 1 MiB file into a 1 GiB sparse image
-# at -l best, which must stay under a second.
+# over the rounds. Then -l best on the threads (the default -j, the cores)
+# against -j 1 and gzip -9: time, peak memory and the bytes against -j 1.
+# Then qeb replace of a 1 MiB file into a 1 GiB sparse image at -l best,
+# which must stay under a second.
 #
 #   bench/pack_max.sh           (from anywhere)
 #   QEB_BENCH_ROUNDS=N          rounds (default 3)
+#   QEB_BENCH_NO_MAX=1          leave out -l max (and qeb replace)
 #   QEB_BIN_DIR=DIR             use DIR/qeb, do not build
 set -euo pipefail
 export LC_ALL=C
@@ -30,15 +33,18 @@ cp "$bin/qeb" "$work/qeb"
 qeb=$work/qeb
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
 
-# One line per run: part, tool, round, bytes, wall s, user+system s.
+# One line per run: part, tool, round, bytes, wall s, user+system s, peak KiB.
 runs=$work/runs.tsv
 : >"$runs"
-tools=("gzip -9" "m1 best" "m1 max" "m2 best" "m2 max")
+tools=("gzip -9" "m1 best" "m1 best -j1" "m2 best" "m2 best -j1")
+[ -n "${QEB_BENCH_NO_MAX:-}" ] || tools+=("m1 max" "m2 max")
 timed() {  # TOOL IN OUT: packs IN into OUT, the times in $work/time
   case $1 in
-    "gzip -9") /usr/bin/time -f "%e %U %S" -o "$work/time" sh -c 'gzip -9 -c "$0" >"$1"' "$2" "$3" ;;
-    *) /usr/bin/time -f "%e %U %S" -o "$work/time" \
-         "$qeb" pack -q -f -m "${1:1:1}" -l "${1#* }" -o "$3" "$2" ;;
+    "gzip -9") /usr/bin/time -f "%e %U %S %M" -o "$work/time" sh -c 'gzip -9 -c "$0" >"$1"' "$2" "$3" ;;
+    *) local rest=${1#* } jobs=()
+       [[ $rest == *" -j1" ]] && jobs=(-j 1)
+       /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
+         "$qeb" pack -q -f -m "${1:1:1}" -l "${rest%% *}" "${jobs[@]}" -o "$3" "$2" ;;
   esac
 }
 for ((r = 0; r < rounds; r++)); do
@@ -48,9 +54,9 @@ for ((r = 0; r < rounds; r++)); do
       t=${tools[$(((i + r) % ${#tools[@]}))]}
       out=$work/out
       timed "$t" "$corpus/$p.dat" "$out"
-      read -r wall user sys <"$work/time"
-      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$p" "$t" "$r" "$(stat -c %s "$out")" "$wall" \
-        "$(awk "BEGIN { print $user + $sys }")" >>"$runs"
+      read -r wall user sys peak <"$work/time"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$p" "$t" "$r" "$(stat -c %s "$out")" "$wall" \
+        "$(awk "BEGIN { print $user + $sys }")" "$peak" >>"$runs"
     done
   done
   echo "round $((r + 1)) of $rounds done" >&2
@@ -59,10 +65,29 @@ done
 python3 - "$runs" <<'PY'
 import collections, statistics, sys
 runs = collections.defaultdict(list)
+peaks = collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    p, t, r, size, wall, cpu = line.rstrip("\n").split("\t")
+    p, t, r, size, wall, cpu, peak = line.rstrip("\n").split("\t")
     runs[(p, t)].append((int(size), float(wall), float(cpu)))
+    peaks[(p, t)].append(int(peak))
 med = lambda v: statistics.median(v)
+print("\n== -l best on the threads (default -j) against -j 1 and gzip -9 (median of the rounds) ==")
+print("| part | method | wall / gzip -9 | -j 1 wall / gzip -9 | CPU / -j 1 CPU | bytes | against -j 1 | peak MiB (-j 1) |")
+print("|---|---|---|---|---|---|---|---|")
+for p in ("mixed", "text", "exe"):
+    g = runs[(p, "gzip -9")]
+    gw = med([w for _, w, _ in g])
+    for m in ("m1", "m2"):
+        b, s = runs[(p, m + " best")], runs[(p, m + " best -j1")]
+        bs, ss = b[0][0], s[0][0]
+        print(f"| {p} | {m[1]} | {med([w for _, w, _ in b]) / gw:.2f}x | "
+              f"{med([w for _, w, _ in s]) / gw:.2f}x | "
+              f"{med([c for _, _, c in b]) / med([c for _, _, c in s]):.2f}x | {bs} | "
+              f"{bs - ss:+d} ({100 * (bs / ss - 1):+.4f}%) | "
+              f"{med(peaks[(p, m + ' best')]) / 1024:.0f} ({med(peaks[(p, m + ' best -j1')]) / 1024:.0f}) |")
+    print(f"| {p} | gzip -9 | {gw:.2f} s | | | {g[0][0]} | | {med(peaks[(p, 'gzip -9')]) / 1024:.0f} |")
+if not runs.get(("mixed", "m1 max")):
+    sys.exit(0)
 print("\n== -l max against -l best and gzip -9 (median of the rounds) ==")
 print("| part | method | best bytes | max bytes | max smaller by | max wall / gzip -9 | max CPU / gzip -9 | best wall / gzip -9 |")
 print("|---|---|---|---|---|---|---|---|")
@@ -77,6 +102,8 @@ for p in ("mixed", "text", "exe"):
               f"{med([w for _, w, _ in b]) / gw:.1f}x |")
     print(f"| {p} | gzip -9 | {g[0][0]} bytes, {gw:.2f} s | | | | | |")
 PY
+
+[ -z "${QEB_BENCH_NO_MAX:-}" ] || exit 0
 
 # ---- qeb replace into a 1 GiB sparse image -----------------------------------
 image=$work/disc.img

@@ -39,7 +39,7 @@ _qeb()
     if [[ $cur == -* ]]; then
         local opts
         case $cmd in
-            pack) opts="-m --method -k --key -l --level --fit -o --output -c --stdout -f --force -q --quiet" ;;
+            pack) opts="-m --method -k --key -l --level --fit -j --jobs -o --output -c --stdout -f --force -q --quiet" ;;
             unpack) opts="-i --offset -k --key -d --history -m --method -o --output -c --stdout -f --force -q --quiet -v --verbose" ;;
             test) opts="-i --offset -k --key -d --history -m --method --json -q --quiet -v --verbose" ;;
             list) opts="-i --offset --json" ;;
