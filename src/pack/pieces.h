@@ -53,6 +53,13 @@ void run_pieces(size_t count, unsigned threads, Make make, Take take)
     } s;
     s.done.assign(count, 0);
     const size_t ahead = size_t{2} * threads;
+    // The first failure is kept; every other thread stops at its next look.
+    auto fail = [&] {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!s.failure)
+            s.failure = std::current_exception();
+        s.stop = true;
+    };
     auto worker = [&] {
         for (;;) {
             size_t k;
@@ -67,10 +74,7 @@ void run_pieces(size_t count, unsigned threads, Make make, Take take)
             try {
                 make(k);
             } catch (...) {
-                std::lock_guard<std::mutex> hold(s.lock);
-                if (!s.failure)
-                    s.failure = std::current_exception();
-                s.stop = true;
+                fail();
             }
             {
                 std::lock_guard<std::mutex> hold(s.lock);
@@ -101,10 +105,7 @@ void run_pieces(size_t count, unsigned threads, Make make, Take take)
             }
             take(k);
         } catch (...) {
-            std::lock_guard<std::mutex> hold(s.lock);
-            if (!s.failure)
-                s.failure = std::current_exception();
-            s.stop = true;
+            fail();
         }
         bool stopped;
         {
