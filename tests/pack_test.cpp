@@ -729,11 +729,12 @@ TEST(PackTest, RandomMixturesRoundTrip)
 // have several.
 constexpr size_t SMALL_PIECE = size_t{64} << 10;
 
-Bytes pack_threaded(const Bytes& data, const Mode& m, unsigned threads)
+Bytes pack_threaded(const Bytes& data, const Mode& m, unsigned threads, bool reparse = false)
 {
     PackOptions options{m.method, m.key, m.level};
     options.threads = threads;
     options.piece_len = SMALL_PIECE;
+    options.reparse_pieces = reparse;
     Bytes archive;
     EXPECT_EQ(PackResult::OK, pack_archive(data.data(), data.size(), options, &archive));
     return archive;
@@ -775,6 +776,11 @@ TEST(PackTest, TheThreadCountDoesNotChangeTheArchive)
             // the one-thread packer's parse.
             if (m.method == 2 || in.data.size() <= P) {
                 EXPECT_TRUE(two == serial);
+            }
+            // A piece parsed again from the tree the piece before left
+            // gives the one-thread archive too.
+            if (m.method == 2) {
+                EXPECT_TRUE(pack_threaded(in.data, m, 3, true) == serial);
             }
         }
     }
@@ -959,6 +965,41 @@ TEST(MatchTreeTest, EveryReportedMatchAgrees)
                     ++pos;
             }
         }
+    }
+}
+
+// A tree rebuilt from its reach finds what the tree itself finds; a tree
+// that missed part of the window has another reach.
+TEST(MatchTreeTest, ReachRestoresWhatTheTreeFinds)
+{
+    const Bytes data = text_like(30000, 31);
+    const TreeSettings& s = TREE_SETTINGS[1];
+    const size_t at = 20000;
+    auto tree_from = [&](size_t first) {
+        MatchTree mt;
+        mt_init(&mt, data.data(), data.size(), s.window, s.max_len, s.depth, s.nice_len);
+        mt.inserted = first;
+        std::vector<Match> found(s.depth + 2);
+        for (size_t pos = first; pos < at; ++pos)
+            mt_find_all(&mt, pos, data.size(), found.data());
+        return mt;
+    };
+    MatchTree full = tree_from(0);
+    TreeReach reach, partial;
+    mt_reach(&full, at, &reach);
+    MatchTree cut = tree_from(at - 100);
+    mt_reach(&cut, at, &partial);
+    EXPECT_FALSE(reach == partial);
+    MatchTree restored;
+    mt_init(&restored, data.data(), data.size(), s.window, s.max_len, s.depth, s.nice_len);
+    mt_restore(&restored, reach);
+    for (size_t pos = at; pos < at + 2000; ++pos) {
+        std::vector<Match> a(s.depth + 2), b(s.depth + 2);
+        a.resize(mt_find_all(&full, pos, data.size(), a.data()));
+        b.resize(mt_find_all(&restored, pos, data.size(), b.data()));
+        ASSERT_EQ(a.size(), b.size()) << pos;
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_TRUE(a[i].len == b[i].len && a[i].dist == b[i].dist) << pos;
     }
 }
 

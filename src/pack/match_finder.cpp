@@ -299,4 +299,41 @@ size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out)
     return tree_walk<true>(mt, pos, limit, mt->nice_len, mt->depth, out);
 }
 
+void mt_reach(const MatchTree* mt, size_t pos, TreeReach* out)
+{
+    const size_t from = mt->inserted < pos ? mt->inserted : pos;
+    out->inserted = mt->inserted;
+    out->low = from < mt->window ? 0 : from - mt->window;
+    const int64_t low = static_cast<int64_t>(out->low);
+    out->heads.clear();
+    const size_t n = mt->head3.size();
+    for (size_t i = 0; i < 2 * n; ++i) {
+        const int32_t v = i < n ? mt->head3[i] : mt->head2[i - n];
+        if (v >= low)
+            out->heads.push_back(uint64_t{i} << 32 | static_cast<uint32_t>(v));
+    }
+    out->sons.clear();
+    for (size_t q = out->low; q < mt->inserted; ++q) {
+        for (size_t side = 0; side < 2; ++side) {
+            const int32_t v = mt->son[2 * (q & mt->ring_mask) + side];
+            out->sons.push_back(v >= low ? v : -1);
+        }
+    }
+}
+
+void mt_restore(MatchTree* mt, const TreeReach& reach)
+{
+    const size_t n = mt->head3.size();
+    for (uint64_t e : reach.heads) {
+        const size_t i = static_cast<size_t>(e >> 32);
+        const int32_t v = static_cast<int32_t>(e & 0xFFFFFFFF);
+        (i < n ? mt->head3[i] : mt->head2[i - n]) = v;
+    }
+    for (size_t k = 0; k < reach.sons.size(); ++k) {
+        const size_t q = reach.low + k / 2;
+        mt->son[2 * (q & mt->ring_mask) + k % 2] = reach.sons[k];
+    }
+    mt->inserted = reach.inserted;
+}
+
 }  // namespace qeb

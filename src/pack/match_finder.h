@@ -72,4 +72,22 @@ void mt_init(MatchTree* mt, const uint8_t* data, size_t len, uint32_t window, ui
 // depth + 2 are written to out. Returns their number.
 size_t mt_find_all(MatchTree* mt, size_t pos, size_t limit, Match* out);
 
+// The part of a tree that the calls from pos on can reach: the entries that
+// hold a position within the window of every position still to be put in
+// (from mt->inserted, or pos). The rest acts as empty, so two trees with the
+// same settings and the same reach find the same matches from pos on.
+struct TreeReach {
+    size_t inserted = 0;
+    size_t low = 0;               // entries below this act as empty
+    std::vector<uint64_t> heads;  // (index << 32 | position) of head3, then of head2 past it
+    std::vector<int32_t> sons;    // the children of the nodes from low up to inserted, -1 below low
+
+    bool operator==(const TreeReach&) const = default;
+};
+
+void mt_reach(const MatchTree* mt, size_t pos, TreeReach* out);
+
+// Gives a tree just set up by mt_init with the same settings that reach.
+void mt_restore(MatchTree* mt, const TreeReach& reach);
+
 }  // namespace qeb

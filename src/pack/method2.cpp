@@ -205,12 +205,19 @@ M2Plan m2_plan(PackLevel level)
 
 namespace {
 
+// The tree a piece's parse starts from (once primed) and the one it leaves.
+struct PieceTrees {
+    TreeReach start, end;
+};
+
 // Parses the blocks of data[begin..stop) (begin a multiple of BLOCK_LEN) and
-// hands each block's commands to emit. With prime below begin, the finder
-// first goes over data[prime..begin) as it would have.
+// hands each block's commands to emit. The tree starts from `from` when
+// given; otherwise, with prime below begin, the finder first goes over
+// data[prime..begin) as it would have. trees, when given, gets the tree's
+// reach at begin and at stop.
 template <class Emit>
 void parse_method2(const uint8_t* data, size_t len, const M2Plan& plan, size_t prime, size_t begin,
-                   size_t stop, Emit emit)
+                   size_t stop, const TreeReach* from, PieceTrees* trees, Emit emit)
 {
     MatchFinder mf;
     MatchTree mt;
@@ -219,9 +226,15 @@ void parse_method2(const uint8_t* data, size_t len, const M2Plan& plan, size_t p
     ParseScratch scratch;
     if (!plan.greedy) {
         mt_init(&mt, data, len, M2_WINDOW, M2_MAX_MATCH, plan.depth, plan.nice_len);
-        mt.inserted = prime;
-        if (prime < begin)
-            collect_matches(&mt, prime, begin, begin, &table);
+        if (from != nullptr) {
+            mt_restore(&mt, *from);
+        } else {
+            mt.inserted = prime;
+            if (prime < begin)
+                collect_matches(&mt, prime, begin, begin, &table);
+        }
+        if (trees != nullptr)
+            mt_reach(&mt, begin, &trees->start);
     } else {
         mf_init(&mf, data, len, M2_WINDOW, M2_MAX_MATCH, 8, 64, 3);
         mf.inserted = prime;
@@ -236,6 +249,8 @@ void parse_method2(const uint8_t* data, size_t len, const M2Plan& plan, size_t p
         }
         emit(cmds);
     }
+    if (!plan.greedy && trees != nullptr)
+        mt_reach(&mt, stop, &trees->end);
 }
 
 }  // namespace
@@ -252,22 +267,43 @@ void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t
     const size_t piece = (split.piece_len + BLOCK_LEN - 1) / BLOCK_LEN * BLOCK_LEN;
     const size_t count = piece_count(len, piece);
     if (split.threads <= 1 || count == 1) {
-        parse_method2(data, len, plan, 0, 0, len, write);
+        parse_method2(data, len, plan, 0, 0, len, nullptr, nullptr, write);
         return;
     }
-    // The pieces start on chunk boundaries; each is primed with the bytes
-    // before it, far more than the window.
+    // The pieces start on chunk boundaries, and each block's parse depends on
+    // nothing but the match finder. The hash chains of the greedy parse hold
+    // the same within the window once primed with more than the window; the
+    // tree's shape may keep more of its history, so each piece's primed tree
+    // is compared with the one the piece before left, and where they differ
+    // the piece is parsed again from that one: the archive is the one-thread
+    // archive.
     static_assert(PIECE_LEN % BLOCK_LEN == 0 && PIECE_PRIME >= M2_WINDOW);
+    const bool check = !plan.greedy;
     std::vector<std::vector<std::vector<Command>>> blocks(count);
+    std::vector<PieceTrees> trees(check ? count : 0);
+    TreeReach exact;  // the one-thread parse's tree where the next piece starts
     run_pieces(
         count, split.threads,
         [&](size_t k) {
             const size_t begin = k * piece;
             const size_t prime = begin < PIECE_PRIME ? 0 : begin - PIECE_PRIME;
-            parse_method2(data, len, plan, prime, begin, std::min(len, begin + piece),
+            parse_method2(data, len, plan, prime, begin, std::min(len, begin + piece), nullptr,
+                          check ? &trees[k] : nullptr,
                           [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });
         },
         [&](size_t k) {
+            if (check) {
+                if (k != 0 && (split.reparse || !(trees[k].start == exact))) {
+                    const size_t begin = k * piece;
+                    blocks[k].clear();
+                    parse_method2(data, len, plan, begin, begin, std::min(len, begin + piece),
+                                  &exact, &trees[k], [&](const std::vector<Command>& cmds) {
+                                      blocks[k].push_back(cmds);
+                                  });
+                }
+                exact = std::move(trees[k].end);
+                trees[k] = PieceTrees{};
+            }
             for (const std::vector<Command>& cmds : blocks[k])
                 write(cmds);
             std::vector<std::vector<Command>>().swap(blocks[k]);

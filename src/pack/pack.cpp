@@ -51,6 +51,7 @@ static PieceSplit split_of(const PackOptions& options, size_t len)
 {
     PieceSplit split;
     split.piece_len = options.piece_len;
+    split.reparse = options.reparse_pieces;
     unsigned threads = options.threads;
     if (threads == 0) {
         threads = std::thread::hardware_concurrency();

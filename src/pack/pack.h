@@ -35,6 +35,7 @@ struct PackOptions {
                            // pieces side by side, the same archive for any count above 1;
                            // 0: one thread per core
     size_t piece_len = PIECE_LEN;  // not 0; tests and fuzzing take small pieces
+    bool reparse_pieces = false;   // tests: as when no primed tree matches the one before
 };
 
 // What the unpacker can take.

@@ -21,6 +21,7 @@ inline constexpr size_t PIECE_LEN = size_t{512} << 10;
 struct PieceSplit {
     unsigned threads = 1;
     size_t piece_len = PIECE_LEN;
+    bool reparse = false;  // tests: method 2 parses every piece but the first again
 };
 
 // The bytes before a piece that its match finder and prices are primed
