@@ -226,15 +226,16 @@ Trace trace_archive(const Bytes& archive)
     return t;
 }
 
-Bytes pack_or_fail(const Bytes& data, uint32_t method, PackLevel level, uint16_t key)
+Bytes pack_with(const Bytes& data, const PackOptions& options)
 {
-    PackOptions options;
-    options.method = method;
-    options.level = level;
-    options.key = key;
     Bytes archive;
     EXPECT_EQ(PackResult::OK, pack_archive(data.data(), data.size(), options, &archive));
     return archive;
+}
+
+Bytes pack_or_fail(const Bytes& data, uint32_t method, PackLevel level, uint16_t key)
+{
+    return pack_with(data, PackOptions{method, key, level});
 }
 
 int unpack(const Bytes& archive, uint16_t key, uint32_t configured_method, Bytes* out)
@@ -735,9 +736,7 @@ Bytes pack_threaded(const Bytes& data, const Mode& m, unsigned threads, bool rep
     options.threads = threads;
     options.piece_len = SMALL_PIECE;
     options.reparse_pieces = reparse;
-    Bytes archive;
-    EXPECT_EQ(PackResult::OK, pack_archive(data.data(), data.size(), options, &archive));
-    return archive;
+    return pack_with(data, options);
 }
 
 TEST(PackTest, TheThreadCountDoesNotChangeTheArchive)
