@@ -269,11 +269,19 @@ typedef struct qeb_pack_options {
     unsigned method; /* 1 (Huffman tables per chunk) or 2 (fixed codes); 0 means 1 */
     unsigned key;    /* 1 to 0xFFFF scrambles the literals with it; 0: none */
     unsigned level;  /* a qeb_level */
+    /* Threads to pack on: 0 or 1, one; QEB_THREADS_PER_CORE, one per core.
+     * With more than one, an input above 512 KiB is parsed in pieces side by
+     * side: the archive is the same for every count above 1, and may differ
+     * from the one-thread archive by a few bytes with method 1 (method 2
+     * gives the same archive). Each thread takes a few MiB more. */
+    unsigned threads;
 } qeb_pack_options;
 
-#define QEB_PACK_OPTIONS_INIT                          \
-    {                                                  \
-        sizeof(qeb_pack_options), 0, 0, QEB_LEVEL_BEST \
+#define QEB_THREADS_PER_CORE 0xFFFFFFFFu
+
+#define QEB_PACK_OPTIONS_INIT                             \
+    {                                                     \
+        sizeof(qeb_pack_options), 0, 0, QEB_LEVEL_BEST, 0 \
     }
 
 /*
@@ -316,21 +324,6 @@ QEB_API qeb_result qeb_pack_to_callback(const void* data, size_t len,
 QEB_API qeb_result qeb_pack_fit(const void* data, size_t len, const qeb_pack_options* options,
                                 uint64_t max_size, void* out, size_t capacity, size_t* out_len,
                                 unsigned* level);
-
-/*
- * qeb_pack_to_callback and qeb_pack_fit on `threads` threads (0: one per
- * core; 1: exactly those functions). An input above 512 KiB is then parsed
- * in pieces side by side: the archive is the same for every thread count
- * above 1, and may differ from the one-thread archive by a few bytes with
- * method 1 (method 2 gives the same archive). Each thread takes a few MiB
- * besides what the one-thread packer takes.
- */
-QEB_API qeb_result qeb_pack_threaded(const void* data, size_t len, const qeb_pack_options* options,
-                                     unsigned threads, qeb_write_fn write, void* opaque);
-QEB_API qeb_result qeb_pack_fit_threaded(const void* data, size_t len,
-                                         const qeb_pack_options* options, unsigned threads,
-                                         uint64_t max_size, void* out, size_t capacity,
-                                         size_t* out_len, unsigned* level);
 
 /* ---- Finding archives and keys ------------------------------------------ */
 

@@ -193,8 +193,8 @@ bool make_pack_options(const qeb_pack_options* in, PackOptions* out)
     if (in == nullptr)
         return true;
     qeb_pack_options o;
-    if (!widen(in, &o, &qeb_pack_options::method, &qeb_pack_options::key,
-               &qeb_pack_options::level) ||
+    if (!widen(in, &o, &qeb_pack_options::method, &qeb_pack_options::key, &qeb_pack_options::level,
+               &qeb_pack_options::threads) ||
         o.method > 2 || o.key > 0xFFFF ||
         (o.level != QEB_LEVEL_BEST && o.level != QEB_LEVEL_FAST && o.level != QEB_LEVEL_MAX))
         return false;
@@ -203,6 +203,7 @@ bool make_pack_options(const qeb_pack_options* in, PackOptions* out)
     out->level = o.level == QEB_LEVEL_FAST  ? PACK_FAST
                  : o.level == QEB_LEVEL_MAX ? PACK_MAX
                                             : PACK_BEST;
+    out->threads = o.threads == QEB_THREADS_PER_CORE ? 0 : o.threads == 0 ? 1 : o.threads;
     return true;
 }
 
@@ -214,13 +215,12 @@ struct FitRequest {
     uint64_t smallest;
 };
 
-qeb_result pack(const void* data, size_t len, const qeb_pack_options* options, unsigned threads,
+qeb_result pack(const void* data, size_t len, const qeb_pack_options* options,
                 std::vector<uint8_t>* archive, FitRequest* fit = nullptr)
 {
     PackOptions o;
     if ((data == nullptr && len != 0) || !make_pack_options(options, &o))
         return QEB_ERR_INVALID_ARGUMENT;
-    o.threads = threads;
     static const uint8_t nothing = 0;
     const uint8_t* bytes = len != 0 ? static_cast<const uint8_t*>(data) : &nothing;
     PackResult r = fit == nullptr ? pack_archive(bytes, len, o, archive)
@@ -241,9 +241,8 @@ qeb_result pack(const void* data, size_t len, const qeb_pack_options* options, u
 }
 
 // qeb_pack and qeb_pack_fit: the archive into the caller's buffer.
-qeb_result pack_into(const void* data, size_t len, const qeb_pack_options* options,
-                     unsigned threads, FitRequest* fit, void* out, size_t capacity, size_t* out_len,
-                     unsigned* level)
+qeb_result pack_into(const void* data, size_t len, const qeb_pack_options* options, FitRequest* fit,
+                     void* out, size_t capacity, size_t* out_len, unsigned* level)
 {
     if (out_len != nullptr)
         *out_len = 0;
@@ -251,7 +250,7 @@ qeb_result pack_into(const void* data, size_t len, const qeb_pack_options* optio
         return QEB_ERR_INVALID_ARGUMENT;
     try {
         std::vector<uint8_t> archive;
-        qeb_result result = pack(data, len, options, threads, &archive, fit);
+        qeb_result result = pack(data, len, options, &archive, fit);
         if (fit != nullptr && level != nullptr)
             *level = fit->level == PACK_FAST  ? QEB_LEVEL_FAST
                      : fit->level == PACK_MAX ? QEB_LEVEL_MAX
@@ -518,38 +517,25 @@ qeb_result qeb_unpack_file(const char* input_path, uint64_t offset, uint64_t len
 qeb_result qeb_pack(const void* data, size_t len, const qeb_pack_options* options, void* out,
                     size_t capacity, size_t* out_len)
 {
-    return pack_into(data, len, options, 1, nullptr, out, capacity, out_len, nullptr);
+    return pack_into(data, len, options, nullptr, out, capacity, out_len, nullptr);
 }
 
 qeb_result qeb_pack_fit(const void* data, size_t len, const qeb_pack_options* options,
                         uint64_t max_size, void* out, size_t capacity, size_t* out_len,
                         unsigned* level)
 {
-    return qeb_pack_fit_threaded(data, len, options, 1, max_size, out, capacity, out_len, level);
-}
-
-qeb_result qeb_pack_fit_threaded(const void* data, size_t len, const qeb_pack_options* options,
-                                 unsigned threads, uint64_t max_size, void* out, size_t capacity,
-                                 size_t* out_len, unsigned* level)
-{
     FitRequest fit{max_size, PACK_BEST, 0};
-    return pack_into(data, len, options, threads, &fit, out, capacity, out_len, level);
+    return pack_into(data, len, options, &fit, out, capacity, out_len, level);
 }
 
 qeb_result qeb_pack_to_callback(const void* data, size_t len, const qeb_pack_options* options,
                                 qeb_write_fn write, void* opaque)
 {
-    return qeb_pack_threaded(data, len, options, 1, write, opaque);
-}
-
-qeb_result qeb_pack_threaded(const void* data, size_t len, const qeb_pack_options* options,
-                             unsigned threads, qeb_write_fn write, void* opaque)
-{
     if (write == nullptr)
         return QEB_ERR_INVALID_ARGUMENT;
     try {
         std::vector<uint8_t> archive;
-        qeb_result result = pack(data, len, options, threads, &archive);
+        qeb_result result = pack(data, len, options, &archive);
         if (result != QEB_OK)
             return result;
         return write(opaque, archive.data(), archive.size()) == 0 ? QEB_OK : QEB_ERR_WRITE;
