@@ -272,8 +272,9 @@ typedef struct qeb_pack_options {
     /* Threads to pack on: 0 or 1, one; QEB_THREADS_PER_CORE, one per core.
      * With more than one, an input above 512 KiB is parsed in pieces side by
      * side: the archive is the same for every count above 1, and may differ
-     * from the one-thread archive by a few bytes with method 1 (method 2
-     * gives the same archive). Each thread takes a few MiB more. */
+     * from the one-thread archive by tens of bytes per MiB, either way, with
+     * method 1 (method 2 gives the same archive). Each thread takes a few
+     * MiB more. */
     unsigned threads;
 } qeb_pack_options;
 
