@@ -748,7 +748,8 @@ TEST(PackTest, TheThreadCountDoesNotChangeTheArchive)
     mixed.insert(mixed.end(), 40000, 0);
     const Input inputs[] = {
         {"one_piece", text_like(P, 23)},
-        {"one_piece_plus_one", text_like(P + 1, 24)},
+        {"one_and_a_half_pieces_less_one", text_like(P + P / 2 - 1, 24)},  // still one
+        {"one_and_a_half_pieces", text_like(P + P / 2, 32)},
         {"two_pieces_less_one", random_bytes(2 * P - 1, 25)},
         // Matches at the full distances from just past each piece start.
         {"far_32k", repeated_block(32768, 3 * P + 17, 26)},
@@ -773,7 +774,7 @@ TEST(PackTest, TheThreadCountDoesNotChangeTheArchive)
                 EXPECT_TRUE(pack_threaded(in.data, m, threads) == two) << threads << " threads";
             // Method 2's pieces start on its chunk boundaries; one piece is
             // the one-thread packer's parse.
-            if (m.method == 2 || in.data.size() <= P) {
+            if (m.method == 2 || piece_count(in.data.size(), P) == 1) {
                 EXPECT_TRUE(two == serial);
             }
             // A piece parsed again from the tree the piece before left

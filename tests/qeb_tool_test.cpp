@@ -330,14 +330,14 @@ TEST_F(QebTool, ExistingPackOutputNeedsForce)
     EXPECT_EQ(read("data.txt"), sample_text());
 }
 
-// Above one piece (512 KiB) the threads parse pieces: the archive is the
+// From one and a half pieces (768 KiB) on the threads parse pieces: the archive is the
 // same for any count above 1, and unpacks.
 TEST_F(QebTool, PackThreadsGiveOneArchive)
 {
-    Bytes data = text_bytes(16000);
+    Bytes data = text_bytes(24000);
     const Bytes noise = random_bytes(100000, 3);
     data.insert(data.end(), noise.begin(), noise.end());
-    ASSERT_GT(data.size(), size_t{512} << 10);
+    ASSERT_GE(data.size(), size_t{768} << 10);
     for (const char* method : {"-m 1", "-m 2"}) {
         const std::string flags = std::string(method) + " -l fast";
         const Bytes two = packed(data, flags + " -j 2");

@@ -155,7 +155,7 @@ def test_exception_hierarchy():
 
 
 def test_pack_threads_give_one_archive():
-    data = TEXT * (600000 // len(TEXT) + 1)
+    data = TEXT * (900000 // len(TEXT) + 1)
     two = qeb.pack(data, level="fast", threads=2)
     assert qeb.pack(data, level="fast", threads=5) == two
     assert qeb.pack(data, level="fast", threads=1) == qeb.pack(data, level="fast")

@@ -527,7 +527,7 @@ void write_method1(const uint8_t* data, size_t len, const M1Plan& plan, uint16_t
             count, split.threads,
             [&](size_t k) {
                 const size_t begin = k * piece;
-                const size_t stop = std::min(len, begin + piece);
+                const size_t stop = (k + 1 == count ? len : begin + piece);
                 const size_t prime = begin < PIECE_PRIME ? 0 : begin - PIECE_PRIME;
                 parse_method1(data, len, plan, prime, begin, stop,
                               [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });

@@ -287,8 +287,8 @@ void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t
         [&](size_t k) {
             const size_t begin = k * piece;
             const size_t prime = begin < PIECE_PRIME ? 0 : begin - PIECE_PRIME;
-            parse_method2(data, len, plan, prime, begin, std::min(len, begin + piece), nullptr,
-                          check ? &trees[k] : nullptr,
+            parse_method2(data, len, plan, prime, begin, (k + 1 == count ? len : begin + piece),
+                          nullptr, check ? &trees[k] : nullptr,
                           [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });
         },
         [&](size_t k) {
@@ -296,10 +296,10 @@ void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t
                 if (k != 0 && (split.reparse || !(trees[k].start == exact))) {
                     const size_t begin = k * piece;
                     blocks[k].clear();
-                    parse_method2(data, len, plan, begin, begin, std::min(len, begin + piece),
-                                  &exact, &trees[k], [&](const std::vector<Command>& cmds) {
-                                      blocks[k].push_back(cmds);
-                                  });
+                    parse_method2(
+                        data, len, plan, begin, begin, (k + 1 == count ? len : begin + piece),
+                        &exact, &trees[k],
+                        [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });
                 }
                 exact = std::move(trees[k].end);
                 trees[k] = PieceTrees{};

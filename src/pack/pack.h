@@ -31,9 +31,10 @@ struct PackOptions {
                           // literals are scrambled with this key
     PackLevel level = PACK_BEST;
     PackProgress* progress = nullptr;  // when set, how far the packer is
-    unsigned threads = 1;  // 1: the one-thread packer; more: an input above 512 KiB is parsed in
-                           // pieces side by side, the same archive for any count above 1;
-                           // 0: one thread per core
+    unsigned threads =
+        1;  // 1: the one-thread packer; more: an input of 768 KiB or more is parsed in
+            // pieces side by side, the same archive for any count above 1;
+            // 0: one thread per core
     size_t piece_len = PIECE_LEN;  // not 0; tests and fuzzing take small pieces
     bool reparse_pieces = false;   // tests: as when no primed tree matches the one before
 };

@@ -28,10 +28,12 @@ struct PieceSplit {
 // with: a whole method-1 window.
 inline constexpr size_t PIECE_PRIME = size_t{32} << 10;
 
-// One piece per piece_len bytes, at least one.
+// One piece per piece_len bytes, at least one; the last takes the rest, from
+// half a piece to one and a half, so that no boundary is spent on a sliver.
 inline size_t piece_count(size_t len, size_t piece_len)
 {
-    return len <= piece_len ? 1 : (len + piece_len - 1) / piece_len;
+    const size_t count = (len + piece_len / 2) / piece_len;
+    return count == 0 ? 1 : count;
 }
 
 // Runs make(k) for k = 0 .. count - 1 on up to `threads` worker threads and
