@@ -1,7 +1,8 @@
 # Install rules and the .deb packages: the tools, the libraries and their
 # header, the CMake package and pkg-config files, man pages and the bash
 # completion. Components, one Debian package each: tools (qeb), library
-# (libqeb1), development (libqeb-dev), python (python3-qeb).
+# (libqeb1), development (libqeb-dev), python (python3-qeb). For Windows one
+# zip of it all instead, with the man pages as text.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS qeb_static qeb_shared EXPORT qebTargets
@@ -47,6 +48,25 @@ endfunction()
 
 if(QEB_BUILD_TOOLS)
   install(TARGETS QEB_dravlet qeb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+if(QEB_BUILD_TOOLS AND WIN32)
+  # Windows has no man: the pages as plain text, made by the build machine's groff.
+  find_program(QEB_GROFF groff)
+  if(NOT QEB_GROFF)
+    message(FATAL_ERROR "groff not found: it makes the man pages' text for the zip (Debian: groff-base)")
+  endif()
+  set(pages "")
+  foreach(page QEB_dravlet qeb)
+    set(text ${PROJECT_BINARY_DIR}/doc/${page}.txt)
+    add_custom_command(OUTPUT ${text}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+      COMMAND ${QEB_GROFF} -man -Tutf8 -P-cbou ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${text}
+      DEPENDS man/${page}.1)
+    list(APPEND pages ${text})
+  endforeach()
+  add_custom_target(man_text ALL DEPENDS ${pages})
+  install(FILES ${pages} cmake/debian/copyright DESTINATION doc COMPONENT tools)
+elseif(QEB_BUILD_TOOLS)
   set(qeb_man_pages)
   foreach(page QEB_dravlet.1 qeb.1)
     if(QEB_GZIP)
@@ -148,6 +168,13 @@ set(CPACK_PACKAGE_CONTACT "QEB_dravlet maintainers <maintainers@users.noreply.c-
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
   "QEB_dravlet unpacks QEB archives; qeb packs, inspects and finds them. With libqeb, its C header, CMake and pkg-config files, and the Python module.")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -110,6 +112,28 @@ TEST(OutputName, ExtensionOfTheLastPathComponent)
         EXPECT_EQ(qeb::output_name_for(input), output) << input;
     std::string long_stem(400, 'n');
     EXPECT_EQ(qeb::output_name_for((long_stem + ".bin").c_str()), long_stem + ".unp");
+}
+
+// On Windows '\\' separates too, and a drive's "C:" is not part of the name;
+// elsewhere both are ordinary characters of a name.
+TEST(OutputName, WindowsSeparatorsAndDrives)
+{
+    const std::pair<const char*, const char*> cases[] = {
+#ifdef _WIN32
+        {"dir.old\\data", "dir.old\\data.unp"},
+        {"C:\\games.v2\\disc.iso", "C:\\games.v2\\disc.unp"},
+        {"C:disc.iso", "C:disc.unp"},
+        {"C:.hidden", "C:.hidden.unp"},
+        {"D:/x.y/game", "D:/x.y/game.unp"},
+        {"\\\\server\\share.v2\\rom", "\\\\server\\share.v2\\rom.unp"},
+        {"1:.bin", "1:.unp"},
+#else
+        {"dir.old\\data", "dir.unp"},
+        {"C:.hidden", "C:.unp"},
+#endif
+    };
+    for (const auto& [input, output] : cases)
+        EXPECT_EQ(qeb::output_name_for(input), output) << input;
 }
 
 // --- whole runs of the binary ---------------------------------------------
@@ -223,6 +247,8 @@ TEST_F(Binary, OutputThatIsTheInputIsRefused)
     EXPECT_EQ(r.out, BANNER + "Cannot create output file: x.unp\n");
     EXPECT_EQ(read("x.unp"), archive);
 
+    // Symbolic links need a privilege on Windows (and Wine 8 has none).
+#ifndef _WIN32
     write("y.bin", archive);
     fs::create_symlink("y.bin", dir_ / "y.unp");
     auto linked = run("y.bin");
@@ -230,17 +256,25 @@ TEST_F(Binary, OutputThatIsTheInputIsRefused)
     EXPECT_EQ(linked.out, BANNER + "Cannot create output file: y.unp\n");
     EXPECT_EQ(read("y.bin"), archive);
     EXPECT_TRUE(fs::is_symlink(dir_ / "y.unp"));
+#else
+    write("y.bin", archive);
+#endif
 
     fs::create_hard_link(dir_ / "y.bin", dir_ / "z.unp");
     EXPECT_EQ(run("z.unp").exit_code, 255);
     EXPECT_EQ(read("y.bin"), archive);
+#ifndef _WIN32
     EXPECT_EQ(entries(), 4);
+#else
+    EXPECT_EQ(entries(), 3);
+#endif
 }
 
 // Links that point nowhere are refused and left alone: a planted link must
 // not make a run create a file where it points.
 TEST_F(Binary, DanglingLinksAndLoopsAreRefused)
 {
+    SKIP_ON_WINDOWS("symbolic links need a privilege (and Wine 8 has none)");
     write("g.bin", header_around(1, M1_BODY, M1_TEXT));
     write("h.bin", header_around(1, M1_BODY, M1_TEXT));
     fs::create_symlink("elsewhere/planted", dir_ / "g.unp");
@@ -258,6 +292,9 @@ TEST_F(Binary, DanglingLinksAndLoopsAreRefused)
 // A FIFO or a device is written in place, never replaced by a regular file.
 TEST_F(Binary, FifoAndDeviceOutputsAreWrittenInPlace)
 {
+#ifdef _WIN32
+    SKIP_ON_WINDOWS("no FIFOs nor device files");
+#else
     write("f.bin", header_around(1, M1_BODY, M1_TEXT));
     ASSERT_EQ(mkfifo((dir_ / "f.unp").c_str(), 0600), 0);
     auto r = BinaryTest::run(
@@ -279,12 +316,16 @@ TEST_F(Binary, FifoAndDeviceOutputsAreWrittenInPlace)
     // Nothing but what the test made is left: no temporary file.
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().rfind(".qeb", 0), std::string::npos);
+#endif
 }
 
 // The temporary file never grants more than the file it replaces, and as
 // root it keeps that file's owner.
 TEST_F(Binary, TemporaryFileNeverMoreOpenThanTheOutput)
 {
+#ifdef _WIN32
+    SKIP_ON_WINDOWS("no POSIX modes nor owners");
+#else
     write("p.bin", header_around(1, M1_BODY, M1_TEXT));
     write("p.unp", {'o', 'l', 'd'});
     ASSERT_EQ(chmod((dir_ / "p.unp").c_str(), 0600), 0);
@@ -318,10 +359,12 @@ TEST_F(Binary, TemporaryFileNeverMoreOpenThanTheOutput)
         EXPECT_EQ(info.st_gid, 4321u);
     }
     EXPECT_EQ(read("p.unp"), M1_TEXT);
+#endif
 }
 
 TEST_F(Binary, ReplacedOutputKeepsItsModeAndLinks)
 {
+    SKIP_ON_WINDOWS("symbolic links need a privilege, and there are no POSIX modes");
     write("game.bin", header_around(1, M1_BODY, M1_TEXT));
     write("kept.dat", {'o', 'l', 'd'});
     fs::permissions(dir_ / "kept.dat", fs::perms::owner_read | fs::perms::owner_write);
@@ -336,6 +379,7 @@ TEST_F(Binary, ReplacedOutputKeepsItsModeAndLinks)
 
 TEST_F(Binary, FailedWriteLeavesTheOldOutput)
 {
+    SKIP_ON_WINDOWS("the full disk is made with a POSIX shell's file-size limit");
     std::filesystem::copy_file(std::filesystem::path(QEB_EXAMPLES_DIR) / "sample.bin",
                                dir_ / "sample.bin");
     write("sample.unp", {'o', 'l', 'd'});
@@ -355,6 +399,41 @@ TEST_F(Binary, OutputNameAtTheFileNameLimit)
     write(stem + ".bin", header_around(1, M1_BODY, M1_TEXT));
     EXPECT_EQ(run(stem + ".bin").exit_code, 0);
     EXPECT_EQ(read(stem + ".unp"), M1_TEXT);
+}
+
+// Windows names: '\\' and a drive letter in the path, letters beyond ASCII.
+TEST_F(Binary, WindowsNamesOpenAndNameTheirOutput)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "names of Windows";
+#else
+    const Bytes archive = header_around(1, M1_BODY, M1_TEXT);
+    fs::create_directory(dir_ / "v1.0");
+    write("v1.0/game.bin", archive);
+    auto r = run("v1.0\\game.bin");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Output file: v1.0\\game.unp\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read("v1.0/game.unp"), M1_TEXT);
+
+    const std::string absolute = (dir_ / "v1.0" / "disc.iso").string();
+    ASSERT_EQ(absolute[1], ':');
+    write("v1.0/disc.iso", archive);
+    EXPECT_EQ(run("'" + absolute + "'").exit_code, 0);
+    EXPECT_EQ(read("v1.0/disc.unp"), M1_TEXT);
+
+    // The UTF-8 code page of the manifest: the name reaches the tool whole,
+    // also with letters that no single-byte code page has together.
+    const std::string accented = "disque_\u00e9t\u00e9_\u0434\u0438\u0441\u043a";
+    std::ofstream(dir_ / fs::u8path(accented + ".bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()),
+               static_cast<std::streamsize>(archive.size()));
+    auto wide = run(accented + ".bin");
+    EXPECT_EQ(wide.exit_code, 0) << wide.out;
+    EXPECT_NE(wide.out.find("Output file: " + accented + ".unp\n"), std::string::npos) << wide.out;
+    std::ifstream out(dir_ / fs::u8path(accented + ".unp"), std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(out), {}), M1_TEXT);
+    EXPECT_EQ(entries(), 3);
+#endif
 }
 
 TEST_F(Binary, EmptyResultWritesAnEmptyFile)
@@ -431,7 +510,12 @@ TEST_F(Binary, MissingInput)
     fs::create_directory(dir_ / "folder.bin");
     auto folder = run("folder.bin");
     EXPECT_EQ(folder.exit_code, 255);
+    // A folder opens on POSIX systems, but cannot be read; not on Windows.
+#ifdef _WIN32
+    EXPECT_EQ(folder.out, BANNER + "\nCannot open input file: folder.bin\n");
+#else
     EXPECT_EQ(folder.out, BANNER + "\nCannot read input file: folder.bin\n");
+#endif
 }
 
 TEST_F(Binary, OutputThatCannotBeReplacedIsLeftAlone)
@@ -458,12 +542,12 @@ TEST_F(Binary, ArchiveBeyondFourGiBOfASparseImage)
     const Bytes archive = header_around(1, M1_BODY, M1_TEXT);
     const uint64_t offset = (uint64_t{5} << 30) + 123;
     {
-        std::FILE* f = std::fopen((dir_ / "disc.img").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(fseeko(f, static_cast<off_t>(offset), SEEK_SET), 0);
-        ASSERT_EQ(std::fwrite(archive.data(), 1, archive.size(), f), archive.size());
-        ASSERT_EQ(std::fputs("tail", f), 1);
-        std::fclose(f);
+        std::ofstream f(dir_ / "disc.img", std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offset));
+        f.write(reinterpret_cast<const char*>(archive.data()),
+                static_cast<std::streamsize>(archive.size()));
+        f << "tail";
+        ASSERT_TRUE(f.good());
     }
     auto r = run("disc.img -i 14000007B");
     EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -474,12 +558,10 @@ TEST_F(Binary, ArchiveBeyondFourGiBOfASparseImage)
     EXPECT_EQ(run("disc.img -i 14000007C").exit_code, 6);
 }
 
-// A run stopped by SIGTERM or SIGINT while it writes leaves no temporary file
-// and no output, and an existing output stays as it was.
-TEST_F(Binary, InterruptedRunLeavesNothingBehind)
+// Many empty chunks with full code tables decode slowly, after the output's
+// temporary file is created; the last chunk gives one byte.
+Bytes slow_archive()
 {
-    // Many empty chunks with full code tables decode slowly, after the
-    // output's temporary file is created; the last chunk gives one byte.
     qeb::Method1Writer w;
     w.flags(0, 0);
     while (w.bytes().size() < 4'000'000) {
@@ -488,8 +570,67 @@ TEST_F(Binary, InterruptedRunLeavesNothingBehind)
     }
     w.chunk(1);
     w.run({'z'});
-    const Bytes archive = qeb::make_archive(1, w.bytes(), w.expected());
-    write("slow.bin", archive);
+    return qeb::make_archive(1, w.bytes(), w.expected());
+}
+
+bool has_temporary_file(const fs::path& dir)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".qeb", 0) == 0)
+            return true;
+    return false;
+}
+
+#ifdef _WIN32
+// Under Wine a SIGINT to the process is the console's Ctrl+C: a POSIX shell,
+// which Wine starts like a program, runs the tool and sends it.
+TEST_F(Binary, CtrlCLeavesNothingBehind)
+{
+#ifndef QEB_WINE
+    GTEST_SKIP() << "the Ctrl+C is sent through Wine, which does not run this test";
+#else
+    write("slow.bin", slow_archive());
+    write("slow.unp", {'o', 'l', 'd'});
+    std::string line = std::string("/bin/sh -c \"'") + QEB_WINE + "' '" + QEB_DRAVLET_HOST_PATH +
+                       "' slow.bin >/dev/null 2>&1 & echo $! >pid; wait $!; echo $? >status\"";
+    STARTUPINFOA start = {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION shell;
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               dir_.string().c_str(), &start, &shell));
+    CloseHandle(shell.hProcess);
+    CloseHandle(shell.hThread);
+    bool seen = false;
+    for (int i = 0; i < 8000 && !seen; ++i) {
+        seen = has_temporary_file(dir_);
+        if (!seen)
+            Sleep(1);
+    }
+    ASSERT_TRUE(seen) << "no temporary file appeared";
+    std::string pid(reinterpret_cast<const char*>(read("pid").data()), read("pid").size());
+    std::string kill = "/bin/kill -INT " + pid.substr(0, pid.find('\n'));
+    ASSERT_TRUE(CreateProcessA(nullptr, kill.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               dir_.string().c_str(), &start, &shell));
+    CloseHandle(shell.hProcess);
+    CloseHandle(shell.hThread);
+    for (int i = 0; i < 10000 && read("status").empty(); ++i)
+        Sleep(1);
+    // STATUS_CONTROL_C_EXIT, as a POSIX shell sees it.
+    EXPECT_EQ(read("status"), (Bytes{'5', '8', '\n'}));
+    EXPECT_EQ(read("slow.unp"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_FALSE(has_temporary_file(dir_));
+#endif
+}
+#endif
+
+// A run stopped by SIGTERM, SIGINT or SIGHUP while it writes leaves no temporary file
+// and no output, and an existing output stays as it was.
+TEST_F(Binary, InterruptedRunLeavesNothingBehind)
+{
+#ifdef _WIN32
+    SKIP_ON_WINDOWS("POSIX signals (the console's Ctrl+C has a test of its own)");
+#else
+    write("slow.bin", slow_archive());
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         write("slow.unp", {'o', 'l', 'd'});
         pid_t child = fork();
@@ -505,8 +646,7 @@ TEST_F(Binary, InterruptedRunLeavesNothingBehind)
         // Wait for the temporary file, then stop the run.
         bool seen = false;
         for (int i = 0; i < 4000 && !seen; ++i) {
-            for (const auto& e : fs::directory_iterator(dir_))
-                seen = seen || e.path().filename().string().rfind(".qeb", 0) == 0;
+            seen = has_temporary_file(dir_);
             if (!seen)
                 usleep(1000);
         }
@@ -518,6 +658,7 @@ TEST_F(Binary, InterruptedRunLeavesNothingBehind)
         EXPECT_EQ(read("slow.unp"), (Bytes{'o', 'l', 'd'}));
         EXPECT_EQ(entries(), 2) << "only the archive and the old output";
     }
+#endif
 }
 
 TEST_F(Binary, ShippedSamplesUnpackToTheirText)

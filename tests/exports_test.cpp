@@ -3,6 +3,11 @@
 // declared is missing.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -30,6 +35,36 @@ std::set<std::string> declared_functions()
     return names;
 }
 
+#ifdef _WIN32
+// The names of the DLL's export table, read from the loaded image.
+std::set<std::string> exported_symbols(std::string* listing)
+{
+    std::string path = QEB_SHARED_LIBRARY;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::set<std::string> names;
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    EXPECT_NE(module, nullptr) << path;
+    if (module == nullptr)
+        return names;
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& table =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (table.Size != 0) {
+        const auto* exports =
+            reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + table.VirtualAddress);
+        const auto* name_at = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+        for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+            const char* name = reinterpret_cast<const char*>(base + name_at[i]);
+            listing->append(name).append("\n");
+            names.insert(name);
+        }
+    }
+    FreeLibrary(module);
+    return names;
+}
+#else
 // Defined dynamic symbols as `nm -D` lists them: address, type, name.
 std::set<std::string> exported_symbols(std::string* listing)
 {
@@ -49,6 +84,7 @@ std::set<std::string> exported_symbols(std::string* listing)
     EXPECT_EQ(::pclose(pipe), 0) << command;
     return names;
 }
+#endif
 
 TEST(SharedLibrary, ExportsExactlyTheDeclaredFunctions)
 {

@@ -1,8 +1,13 @@
 // The scanner and the key finder: hits against a check of every offset, in
 // every buffer and pending-size setting; the keys against trying them all.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -17,9 +22,11 @@
 #include "archive/crc16.h"
 #include "find/findkey.h"
 #include "find/scan.h"
+#include "io/platform.h"
 #include "pack/pack.h"
 #include "stream_writer.h"
 #include "unpack/unpack.h"
+#include "windows_skip.h"
 
 namespace qeb {
 namespace {
@@ -349,7 +356,7 @@ class FileImage : public ::testing::Test {
     void TearDown() override
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            close_file(fd_);
         std::filesystem::remove(path_);
     }
     InputSource open_file(const Bytes& data, uint64_t offset = 0)
@@ -357,7 +364,7 @@ class FileImage : public ::testing::Test {
         std::ofstream(path_, std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()),
                    static_cast<std::streamsize>(data.size()));
-        fd_ = ::open(path_.c_str(), O_RDONLY);
+        fd_ = open_for_reading(path_.string().c_str());
         InputSource source;
         EXPECT_TRUE(file_source(fd_, offset, &source));
         return source;
@@ -390,11 +397,14 @@ TEST_F(FileImage, ScanAndProbeThroughPositionedReads)
 
 TEST_F(FileImage, SparseFileHolesAreSkippedNotMisread)
 {
+#ifdef _WIN32
+    SKIP_ON_WINDOWS("holes are found with lseek's SEEK_DATA and SEEK_HOLE");
+#else
     // Data islands in an 8 MiB file whose rest are holes; one archive's
     // packed data run through a hole into the next island.
     const size_t len = 8 << 20;
     Bytes image(len, 0);
-    std::vector<std::pair<size_t, Bytes>> islands = {
+    std::vector<std::pair<size_t, Bytes> > islands = {
         {0, keyed_archive(1, 0, 81)},
         {(1 << 20), some_bytes(50, 85)},
         {(3 << 20), some_bytes(100, 82)},
@@ -432,6 +442,7 @@ TEST_F(FileImage, SparseFileHolesAreSkippedNotMisread)
         EXPECT_EQ(f.offsets(), expected) << pending;
         EXPECT_EQ(f.hits.back().verify_result, RESULT_OK);
     }
+#endif
 }
 
 TEST(Probe, ChecksBeforeDecoding)

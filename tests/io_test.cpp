@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -347,6 +351,11 @@ TEST_F(OutputRulesTest, EachRuleOverWhatStandsThere)
     };
     const std::string data = "new data";
     for (const auto& c : cases) {
+#ifdef _WIN32
+        // No FIFOs there, and links need a privilege (Wine 8 has none).
+        if (c.stands != Stands::NOTHING && c.stands != Stands::FILE && c.stands != Stands::FOLDER)
+            continue;
+#endif
         const std::string what = std::to_string(static_cast<int>(c.stands)) + "/" +
                                  std::to_string(static_cast<int>(c.links)) + "/" +
                                  std::to_string(c.replace);
@@ -366,6 +375,7 @@ TEST_F(OutputRulesTest, EachRuleOverWhatStandsThere)
             case Stands::DANGLING_LINK:
                 fs::create_symlink("missing", name);
                 break;
+#ifndef _WIN32
             case Stands::FIFO:
                 ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
                 break;
@@ -374,6 +384,11 @@ TEST_F(OutputRulesTest, EachRuleOverWhatStandsThere)
                 ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
                 fs::create_symlink("target", name);
                 break;
+#else
+            case Stands::FIFO:
+            case Stands::LINK_TO_FIFO:
+                break;
+#endif
             case Stands::FOLDER:
                 fs::create_directories(name);
                 break;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -16,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include "archive/crc16.h"
 #include "binary_fixture.h"
@@ -83,7 +87,21 @@ class QebTool : public qeb_test::BinaryTest {
     }
     qeb_test::RunResult shell(const std::string& command)
     {
+#ifdef _WIN32
+        // cmd.exe has no cat: "cat F |" becomes "< F", "| cat >" becomes ">".
+        std::string line;
+        size_t from = 0;
+        if (command.rfind("cat ", 0) == 0) {
+            from = command.find(" | ") + 3;
+            line.append("<").append(command, 3, from - 5).append(" ");
+        }
+        for (size_t bar; (bar = command.find("| cat >", from)) != std::string::npos; from = bar + 7)
+            line.append(command, from, bar - from).append(">");
+        line.append(command, from);
+        return run_line(line);
+#else
         return run("/bin/sh", "-c \"" + command + "\"");
+#endif
     }
     // The archive qeb pack makes of data with these flags.
     Bytes packed(const Bytes& data, const std::string& flags = "")
@@ -265,6 +283,7 @@ TEST_F(QebTool, UnpackRefusalsAndSeveralFiles)
     EXPECT_EQ(read("one.pck"), packed(one));
     // -f replaces a link itself, never the file it points to; a device
     // behind a link is written in place.
+#ifndef _WIN32  // links need a privilege there (and Wine 8 has none)
     write("elsewhere", {'o', 'l', 'd'});
     std::filesystem::remove(dir_ / "one");
     std::filesystem::create_symlink("elsewhere", dir_ / "one");
@@ -276,6 +295,7 @@ TEST_F(QebTool, UnpackRefusalsAndSeveralFiles)
     std::filesystem::create_symlink("/dev/null", dir_ / "null");
     EXPECT_EQ(qeb("unpack -f -q -o null one.pck").exit_code, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "null"));
+#endif
     // -c concatenates, to a pipe; '-' reads standard input.
     auto piped = shell("'" QEB_PATH "' unpack -c one.pck two.pck | cat > both");
     EXPECT_EQ(piped.exit_code, 0);
@@ -299,6 +319,7 @@ TEST_F(QebTool, UnpackRefusalsAndSeveralFiles)
 
 TEST_F(QebTool, BinaryIsNotWrittenToATerminal)
 {
+    SKIP_ON_WINDOWS("the terminal is given with script(1)");
     if (!std::filesystem::exists("/usr/bin/script"))
         GTEST_SKIP() << "no script(1) to give the tool a terminal";
     write("data.txt", sample_text());
@@ -558,7 +579,9 @@ TEST_F(QebTool, ScanFindsEmbeddedArchives)
     auto missing = qeb("scan 'disc image.img' missing.img");
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_NE(missing.err.find("qeb: missing.img: No such file or directory\n"), std::string::npos);
+#ifndef _WIN32  // the pipe is a redirection of a file there
     EXPECT_EQ(shell("cat plain.txt | '" QEB_PATH "' scan -").exit_code, 2);
+#endif
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line off a terminal";
 }
 
@@ -598,6 +621,9 @@ TEST_F(QebTool, ScanOfBackToBackHeadersFindsOnlyTheArchive)
 // and a FIFO named as an archive is still read.
 TEST_F(QebTool, StreamsAndFifos)
 {
+#ifdef _WIN32
+    SKIP_ON_WINDOWS("no FIFOs");
+#else
     const Bytes archive = packed(sample_text());
     write("data.pck", archive);
     ::mkfifo((dir_ / "fifo").c_str(), 0600);
@@ -623,8 +649,10 @@ TEST_F(QebTool, StreamsAndFifos)
 
     auto fed = shell("(cat data.pck > fifo &) ; timeout 20 '" QEB_PATH "' test -q fifo");
     EXPECT_EQ(fed.exit_code, 0) << fed.err;
+#endif
 }
 
+#ifndef _WIN32
 // Peak resident memory of a shell command and everything it waited for, in KiB.
 long peak_kib(const std::filesystem::path& dir, const std::string& command, int* exit_code)
 {
@@ -642,8 +670,13 @@ long peak_kib(const std::filesystem::path& dir, const std::string& command, int*
     return usage.ru_maxrss;
 }
 
+#endif
+
 TEST_F(QebTool, FarOffsetOnAStreamIsSkippedInBoundedMemory)
 {
+#ifdef _WIN32
+    SKIP_ON_WINDOWS("the peak memory of a POSIX shell's pipeline is measured with wait4");
+#else
     write("data.pck", packed(sample_text()));
     const std::string q = "'" QEB_PATH "' test -q ";
     const struct {
@@ -661,6 +694,7 @@ TEST_F(QebTool, FarOffsetOnAStreamIsSkippedInBoundedMemory)
         EXPECT_EQ(exit_code, c.exit_code) << c.command;
         EXPECT_LT(kib, 64 * 1024) << c.command;
     }
+#endif
 }
 
 // Names with control characters, ESC among them, are escaped in messages and
@@ -668,6 +702,7 @@ TEST_F(QebTool, FarOffsetOnAStreamIsSkippedInBoundedMemory)
 // begins with '-' comes after "--".
 TEST_F(QebTool, NamesInMessagesAndCommands)
 {
+    SKIP_ON_WINDOWS("names with control characters cannot be made");
     const Bytes archive = packed(sample_text());
     Bytes image = random_bytes(0x40, 3);
     image.insert(image.end(), archive.begin(), archive.end());
@@ -703,6 +738,7 @@ TEST_F(QebTool, NamesInMessagesAndCommands)
 // A name that is not UTF-8 shows U+FFFD in JSON, and FIELD_hex keeps its bytes.
 TEST_F(QebTool, JsonKeepsNamesThatAreNotUtf8)
 {
+    SKIP_ON_WINDOWS("names are UTF-16, never bytes that are not UTF-8");
     const Bytes archive = packed(sample_text());
     const std::string latin1 = "caf\xe9.pck", utf8 = "caf\xc3\xa9.pck";
     for (const std::string& name : {latin1, utf8}) {
@@ -871,6 +907,7 @@ TEST_F(QebExtract, OutputLimitStopsCleanly)
 // itself is replaced), nor a planted IMAGE.extracted link.
 TEST_F(QebExtract, PlantedLinksAreNeverFollowed)
 {
+    SKIP_ON_WINDOWS("symbolic links need a privilege (and Wine 8 has none)");
     namespace fs = std::filesystem;
     fs::create_directories(dir_ / "victim");
     write("victim.txt", {'k', 'e', 'p', 't'});
@@ -1042,6 +1079,9 @@ TEST_F(QebExtract, ManyJobsAllSucceed)
 // A run that ends on a signal, or on a closed pipe, leaves no temporary file.
 TEST_F(QebExtract, EndingSignalsLeaveNothingBehind)
 {
+#ifdef _WIN32
+    SKIP_ON_WINDOWS("POSIX signals and pipes (the console's Ctrl+C has a test with QEB_dravlet)");
+#else
     namespace fs = std::filesystem;
     // Archives whose headers say little but which write 4 MiB each, slowly
     // enough to be caught in the middle.
@@ -1090,6 +1130,7 @@ TEST_F(QebExtract, EndingSignalsLeaveNothingBehind)
         shell("'" QEB_PATH "' extract --json -j 8 -C pipe many.img | head -c 10 >/dev/null");
         EXPECT_EQ(temps("pipe"), 0) << i;
     }
+#endif
 }
 
 TEST_F(QebTool, FindKeyForRandomKeys)
@@ -1194,6 +1235,7 @@ TEST_F(QebTool, FindKeyWithoutAKeyToFind)
 #if !defined(__SANITIZE_ADDRESS__)
 TEST_F(QebTool, BoundedMemory)
 {
+    SKIP_ON_WINDOWS("the address space is bounded with a POSIX shell's ulimit");
     // Scanning a large sparse image fits in a small address space; running
     // out of memory is a message, not a crash.
     write("data.pck", packed(sample_text()));

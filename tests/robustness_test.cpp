@@ -572,7 +572,7 @@ TEST(RobustnessReadError, FileCutWhileDecoding)
                 file.write(reinterpret_cast<const char*>(f.archive.data()),
                            static_cast<std::streamsize>(f.archive.size()));
             }
-            const int fd = ::open(path.c_str(), O_RDWR);
+            const int fd = ::open(path.string().c_str(), O_RDWR);
             ASSERT_GE(fd, 0);
             InputSource source;
             ASSERT_TRUE(file_source(fd, lead, &source));

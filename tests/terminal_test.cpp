@@ -2,6 +2,20 @@
 // terminal in raw mode, so the bytes arrive as written) and memory that
 // cannot be had (an address-space limit).
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+// Both need what only POSIX systems have; on Windows the colours are the
+// console API's, and redirected runs show their texts in the other tests.
+TEST(Terminal, ColoursAroundTheTexts)
+{
+    GTEST_SKIP() << "not on Windows: the colours are read from a pseudo terminal";
+}
+TEST(NoMemory, ReportedAndNothingWritten)
+{
+    GTEST_SKIP() << "not on Windows: the address space is bounded with a POSIX shell's ulimit";
+}
+#else
+
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -185,3 +199,5 @@ TEST_F(NoMemory, ReportedAndNothingWritten)
 }
 
 }  // namespace
+
+#endif

@@ -5,13 +5,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <unistd.h>
+#include "io/platform.h"
 #endif
 
 namespace qeb {
 
 #ifdef _WIN32
 
+// Fails, and so changes nothing, when standard output is not a console.
 void set_console_attribute(uint16_t attribute)
 {
     std::fflush(stdout);
@@ -33,8 +34,8 @@ static const char* ansi_sequence(uint16_t attribute)
 void set_console_attribute(uint16_t attribute)
 {
     std::fflush(stdout);
-    static const bool is_terminal = isatty(STDOUT_FILENO) == 1;
-    if (is_terminal) {
+    static const bool to_terminal = is_terminal(1);
+    if (to_terminal) {
         std::fputs(ansi_sequence(attribute), stdout);
         std::fflush(stdout);
     }

@@ -1,12 +1,13 @@
 #include "io/input.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "io/platform.h"
 
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,15 +46,7 @@ bool read_source(const InputSource& source, uint64_t at, uint8_t* buf, size_t n)
     }
     uint64_t pos = source.offset + at;
     while (n != 0) {
-#ifdef _WIN32
-        if (_lseeki64(source.fd, static_cast<int64_t>(pos), SEEK_SET) < 0)
-            return false;
-        int got = _read(source.fd, buf, static_cast<unsigned>(n));
-#else
-        ssize_t got = pread(source.fd, buf, n, static_cast<off_t>(pos));
-#endif
-        if (got < 0 && errno == EINTR)
-            continue;
+        int64_t got = read_at(source.fd, buf, n, pos);
         if (got <= 0)
             return false;
         buf += got;

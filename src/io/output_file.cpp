@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "io/output_names.h"
 #include "io/pending.h"
 
 namespace qeb {
@@ -16,17 +17,18 @@ std::atomic<uint64_t> temp_serial{0};
 // Splits a path into its folder ("" for the current one) and its last name.
 void split_path(const std::string& path, std::string* folder, std::string* name)
 {
-#ifdef _WIN32
-    size_t slash = path.find_last_of("/\\");
-#else
-    size_t slash = path.rfind('/');
-#endif
-    if (slash == std::string::npos) {
+    size_t base = last_component(path);
+    if (base == 0) {
         folder->clear();
         *name = path;
     } else {
-        *folder = slash == 0 ? "/" : path.substr(0, slash);
-        *name = path.substr(slash + 1);
+        // The separator goes, unless the folder is a root ("/", "C:\\") or a
+        // drive's current folder ("C:").
+        size_t end = base - 1;
+        if (end == 0 || path[end] == ':' || path[end - 1] == ':')
+            end = base;
+        *folder = path.substr(0, end);
+        *name = path.substr(base);
     }
 }
 

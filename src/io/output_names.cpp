@@ -1,29 +1,28 @@
 #include "io/output_names.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
 namespace qeb {
 
-namespace {
-
-// Start of the last path component.
-size_t base_of(const std::string& name)
+size_t last_component(const std::string& name)
 {
 #ifdef _WIN32
     size_t slash = name.find_last_of("/\\");
+    if (slash == std::string::npos && name.size() >= 2 && name[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(name[0])))
+        return 2;
 #else
     size_t slash = name.rfind('/');
 #endif
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-}  // namespace
-
 std::string output_name_for(const char* input_name)
 {
     std::string name = input_name;
-    size_t base = base_of(name);
+    size_t base = last_component(name);
     size_t dot = name.rfind('.');
     // The extension of the file's own name; a leading '.' starts a hidden name.
     if (dot != std::string::npos && dot > base)
@@ -39,7 +38,7 @@ std::string pack_output_name(const std::string& input_name)
 std::string unpack_output_name(const std::string& input_name)
 {
     const std::string ext = ".pck";
-    size_t base = base_of(input_name);
+    size_t base = last_component(input_name);
     // Something of the file's own name must remain.
     if (input_name.size() >= base + ext.size() + 1 &&
         input_name.compare(input_name.size() - ext.size(), ext.size(), ext) == 0)

@@ -6,6 +6,10 @@
 
 namespace qeb {
 
+// Where the last path component begins: after the last '/' (on Windows also
+// after the last '\\' or a drive's "C:").
+size_t last_component(const std::string& name);
+
 // QEB_dravlet's classic rule: the extension of the last path component
 // replaced by ".unp" ("dir.d/game.bin" -> "dir.d/game.unp", ".hidden" ->
 // ".hidden.unp").

@@ -1,9 +1,5 @@
 #include "tool/common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +11,7 @@
 
 #include "archive/header.h"
 #include "io/pending.h"
+#include "io/platform.h"
 
 namespace qeb {
 
@@ -70,12 +67,12 @@ int fail(const std::string& text)
 
 bool stderr_is_terminal()
 {
-    return isatty(STDERR_FILENO) == 1;
+    return is_terminal(2);
 }
 
 bool stdout_is_terminal()
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return is_terminal(1);
 }
 
 bool stdin_is_terminal()
@@ -240,17 +237,11 @@ std::string shell_quote(const std::string& word)
     return q + "'";
 }
 
-bool name_exists(const std::string& name)
-{
-    struct stat info;
-    return lstat(name.c_str(), &info) == 0;
-}
-
 bool open_input(const std::string& name, uint64_t offset, InputUse use, uint64_t limit, Input* in,
                 std::string* error)
 {
     in->name = name;
-    OpenStatus status = name == "-" ? open_input_fd(STDIN_FILENO, offset, use, limit, in)
+    OpenStatus status = name == "-" ? open_input_fd(0, offset, use, limit, in)
                                     : open_input_path(name.c_str(), offset, use, limit, in);
     switch (status) {
         case OpenStatus::OPENED:

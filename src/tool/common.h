@@ -11,6 +11,7 @@
 #include "io/input.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "io/platform.h"
 #include "tool/args.h"
 
 namespace qeb {
@@ -64,9 +65,6 @@ std::string shell_quote(const std::string& word);
 bool stderr_is_terminal();
 bool stdout_is_terminal();
 bool stdin_is_terminal();
-
-// Whether something (a file, a link, even a dangling one) has that name.
-bool name_exists(const std::string& name);
 
 // An opened input: a file or device read by position, or standard input.
 struct Input : OpenedInput {

@@ -268,6 +268,7 @@ int run(int argc, char** argv)
     if (command_help(command) != nullptr)
         point_help_to(command);
     install_interrupt_cleanup();
+    binary_stdio();  // archives and unpacked data pass through unchanged
     if (command == "pack")
         return command_pack(argc, argv);
     if (command == "unpack")

@@ -1,0 +1,66 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "io/platform.h"
+
+namespace qeb {
+
+namespace {
+
+HANDLE handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// Larger requests are split: the system's counts are 32 bits wide.
+constexpr size_t MAX_REQUEST = size_t{1} << 30;
+
+}  // namespace
+
+int open_for_reading(const char* name)
+{
+    return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+void close_file(int fd)
+{
+    _close(fd);
+}
+
+int64_t read_at(int fd, uint8_t* buf, size_t n, uint64_t pos)
+{
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(pos);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h, buf, static_cast<DWORD>(n < MAX_REQUEST ? n : MAX_REQUEST), &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+bool is_terminal(int fd)
+{
+    DWORD mode;
+    HANDLE h = handle_of(fd);
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+bool name_exists(const std::string& name)
+{
+    return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void binary_stdio()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+}  // namespace qeb
