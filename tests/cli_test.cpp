@@ -9,10 +9,12 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/crc16.h"
@@ -581,6 +583,17 @@ bool has_temporary_file(const fs::path& dir)
     return false;
 }
 
+// Waits up to `ms` milliseconds for a run's temporary file in dir.
+bool temporary_file_appears(const fs::path& dir, int ms)
+{
+    for (int i = 0; i < ms; ++i) {
+        if (has_temporary_file(dir))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return has_temporary_file(dir);
+}
+
 #ifdef _WIN32
 // Under Wine a SIGINT to the process is the console's Ctrl+C: a POSIX shell,
 // which Wine starts like a program, runs the tool and sends it.
@@ -600,13 +613,7 @@ TEST_F(Binary, CtrlCLeavesNothingBehind)
                                dir_.string().c_str(), &start, &shell));
     CloseHandle(shell.hProcess);
     CloseHandle(shell.hThread);
-    bool seen = false;
-    for (int i = 0; i < 8000 && !seen; ++i) {
-        seen = has_temporary_file(dir_);
-        if (!seen)
-            Sleep(1);
-    }
-    ASSERT_TRUE(seen) << "no temporary file appeared";
+    ASSERT_TRUE(temporary_file_appears(dir_, 8000)) << "no temporary file appeared";
     std::string pid(reinterpret_cast<const char*>(read("pid").data()), read("pid").size());
     std::string kill = "/bin/kill -INT " + pid.substr(0, pid.find('\n'));
     ASSERT_TRUE(CreateProcessA(nullptr, kill.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -644,13 +651,7 @@ TEST_F(Binary, InterruptedRunLeavesNothingBehind)
             _exit(98);
         }
         // Wait for the temporary file, then stop the run.
-        bool seen = false;
-        for (int i = 0; i < 4000 && !seen; ++i) {
-            seen = has_temporary_file(dir_);
-            if (!seen)
-                usleep(1000);
-        }
-        EXPECT_TRUE(seen) << "no temporary file appeared";
+        EXPECT_TRUE(temporary_file_appears(dir_, 4000)) << "no temporary file appeared";
         kill(child, sig);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

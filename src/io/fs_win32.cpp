@@ -187,14 +187,12 @@ void fs_copy_owner_and_mode(int, const FileInfo&) {}
 
 bool fs_write_all(int fd, const uint8_t* data, size_t len)
 {
-    while (len != 0) {
-        unsigned piece = len < (size_t{1} << 30) ? static_cast<unsigned>(len) : 1u << 30;
-        int n = _write(fd, data, piece);
-        if (n <= 0)
+    HANDLE h = handle_of(fd);
+    for (DWORD done = 0; len != 0; data += done, len -= done)
+        if (!WriteFile(h, data, len < (size_t{1} << 30) ? static_cast<DWORD>(len) : DWORD{1} << 30,
+                       &done, nullptr) ||
+            done == 0)
             return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
     return true;
 }
 
