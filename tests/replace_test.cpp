@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -98,24 +101,41 @@ class Replace : public qeb_test::BinaryTest {
         return image;
     }
 
-    struct timespec mtime(const std::string& name)
+    long long aged_ = 1000000000;  // the modification time age() sets, in seconds
+
+    // Seconds of the modification time (on Windows from the file clock's epoch).
+    long long mtime(const std::string& name)
     {
+#ifdef _WIN32
+        const auto since = std::filesystem::last_write_time(dir_ / name).time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+#else
         struct stat st;
         EXPECT_EQ(::stat((dir_ / name).c_str(), &st), 0);
-        return st.st_mtim;
+        return st.st_mtim.tv_sec;
+#endif
     }
 
     // An old modification time, so that any write would show.
     void age(const std::string& name)
     {
+#ifdef _WIN32
+        // Ten years back, in whole seconds of the file clock.
+        using std::chrono::seconds;
+        const auto now = std::filesystem::file_time_type::clock::now().time_since_epoch();
+        aged_ = std::chrono::duration_cast<seconds>(now).count() - 315360000;
+        std::filesystem::last_write_time(dir_ / name,
+                                         std::filesystem::file_time_type(seconds(aged_)));
+#else
         struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), times, 0), 0);
+#endif
     }
 
     void expect_untouched(const Bytes& image, const std::string& what)
     {
         EXPECT_EQ(read("disc.img"), image) << what;
-        EXPECT_EQ(mtime("disc.img").tv_sec, 1000000000) << what;
+        EXPECT_EQ(mtime("disc.img"), aged_) << what;
     }
 
     // What the slot at offset unpacks to in disc.img.
@@ -228,6 +248,7 @@ TEST_F(Replace, NoFitMessageGivesTheBytesMissing)
 
 TEST_F(Replace, AStoppedRunLeavesAnImageThatRestoreMends)
 {
+    SKIP_ON_WINDOWS("the stop is asked for through a POSIX shell's environment");
     std::vector<Slot> slots = {{1, 0x5AA5, text(400, 1)}, {2, 0, text(400, 2)}};
     const Bytes original = make_image(&slots);
     for (const char* stop : {"after-undo", "mid-write"}) {

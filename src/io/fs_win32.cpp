@@ -198,7 +198,19 @@ bool fs_write_all(int fd, const uint8_t* data, size_t len)
 
 bool fs_sync(int fd)
 {
-    return _commit(fd) == 0;
+    // A folder's names are kept by the moves' write-through.
+    if (fd >= FIRST_FOLDER)
+        return true;
+    HANDLE h = handle_of(fd);
+    if (FlushFileBuffers(h))
+        return true;
+    // A handle for reading cannot flush; one for writing to the same file can.
+    HANDLE w = ReOpenFile(h, GENERIC_WRITE, SHARE_ALL, 0);
+    if (w == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = FlushFileBuffers(w) != 0;
+    CloseHandle(w);
+    return ok;
 }
 
 bool fs_close(int fd)

@@ -20,6 +20,15 @@ void close_file(int fd);
 // that other threads share. Bytes read, 0 at the end, -1 on an error.
 int64_t read_at(int fd, uint8_t* buf, size_t n, uint64_t pos);
 
+// Opens an existing file for reading and writing in byte mode; as above.
+int open_for_update(const char* name);
+// Writes at most n bytes at `pos`, as read_at reads; bytes written or -1.
+int64_t write_at(int fd, const uint8_t* buf, size_t n, uint64_t pos);
+// The file's data on the device (its metadata as far as reading needs).
+bool sync_data(int fd);
+// Asks that a range be read from the device next time, not from the cache.
+void drop_cached(int fd, uint64_t pos, uint64_t len);
+
 // Whether the descriptor is a terminal (on Windows a console, not NUL).
 bool is_terminal(int fd);
 

@@ -45,6 +45,38 @@ int64_t read_at(int fd, uint8_t* buf, size_t n, uint64_t pos)
     return got;
 }
 
+int open_for_update(const char* name)
+{
+    int fd = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    // A folder is refused as access denied; POSIX systems say what it is.
+    DWORD a = fd < 0 && errno == EACCES ? GetFileAttributesA(name) : INVALID_FILE_ATTRIBUTES;
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+        errno = EISDIR;
+    return fd;
+}
+
+int64_t write_at(int fd, const uint8_t* buf, size_t n, uint64_t pos)
+{
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(pos);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    DWORD put = 0;
+    if (!WriteFile(h, buf, static_cast<DWORD>(n < MAX_REQUEST ? n : MAX_REQUEST), &put, &at))
+        return -1;
+    return put;
+}
+
+bool sync_data(int fd)
+{
+    return _commit(fd) == 0;
+}
+
+// Windows offers no such hint for a file opened with the system's cache.
+void drop_cached(int, uint64_t, uint64_t) {}
+
 bool is_terminal(int fd)
 {
     DWORD mode;
