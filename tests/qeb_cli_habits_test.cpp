@@ -44,7 +44,11 @@ Bytes image_of(const std::vector<std::pair<size_t, Bytes>>& parts)
 
 bool has_script()
 {
+#ifdef _WIN32
+    return false;  // a Windows program has no script(1), whatever the build machine has
+#else
     return std::filesystem::exists("/usr/bin/script");
+#endif
 }
 
 class CliHabits : public qeb_test::BinaryTest {
@@ -78,6 +82,7 @@ class CliHabits : public qeb_test::BinaryTest {
 
 TEST_F(CliHabits, PipesWithoutAFileRoundTrip)
 {
+    SKIP_ON_WINDOWS("pipelines of a POSIX shell");
     const Bytes data = text_bytes(400);
     write("data.txt", data);
     ASSERT_EQ(shell("cat data.txt | " Q " pack > a.pck").exit_code, 0);
@@ -255,6 +260,7 @@ TEST_F(CliHabits, SizesAgreeAcrossCommands)
 
 TEST_F(CliHabits, TruncationIsNamed)
 {
+    SKIP_ON_WINDOWS("pipelines of a POSIX shell");
     const Bytes archive = packed(text_bytes(200));
     const struct {
         const char* what;

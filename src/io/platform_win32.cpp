@@ -31,7 +31,9 @@ void close_file(int fd)
     _close(fd);
 }
 
-int64_t read_at(int fd, uint8_t* buf, size_t n, uint64_t pos)
+// A read or write at `pos` through the descriptor's handle: bytes moved, -1
+// on an error (the end of the file read as 0).
+static int64_t at_position(int fd, uint8_t* buf, size_t n, uint64_t pos, bool write)
 {
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE)
@@ -39,10 +41,16 @@ int64_t read_at(int fd, uint8_t* buf, size_t n, uint64_t pos)
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(pos);
     at.OffsetHigh = static_cast<DWORD>(pos >> 32);
-    DWORD got = 0;
-    if (!ReadFile(h, buf, static_cast<DWORD>(n < MAX_REQUEST ? n : MAX_REQUEST), &got, &at))
-        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    return got;
+    DWORD done = 0;
+    DWORD len = static_cast<DWORD>(n < MAX_REQUEST ? n : MAX_REQUEST);
+    if (!(write ? WriteFile(h, buf, len, &done, &at) : ReadFile(h, buf, len, &done, &at)))
+        return !write && GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return done;
+}
+
+int64_t read_at(int fd, uint8_t* buf, size_t n, uint64_t pos)
+{
+    return at_position(fd, buf, n, pos, false);
 }
 
 int open_for_update(const char* name)
@@ -57,16 +65,7 @@ int open_for_update(const char* name)
 
 int64_t write_at(int fd, const uint8_t* buf, size_t n, uint64_t pos)
 {
-    HANDLE h = handle_of(fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return -1;
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(pos);
-    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
-    DWORD put = 0;
-    if (!WriteFile(h, buf, static_cast<DWORD>(n < MAX_REQUEST ? n : MAX_REQUEST), &put, &at))
-        return -1;
-    return put;
+    return at_position(fd, const_cast<uint8_t*>(buf), n, pos, true);
 }
 
 bool sync_data(int fd)

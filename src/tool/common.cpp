@@ -77,7 +77,7 @@ bool stdout_is_terminal()
 
 bool stdin_is_terminal()
 {
-    return isatty(STDIN_FILENO) == 1;
+    return is_terminal(0);
 }
 
 Progress::Progress(std::string label) : label_(std::move(label)), enabled_(stderr_is_terminal()) {}
