@@ -1422,6 +1422,7 @@ TEST_F(QebExtractKeys, ReRunKeepsWhatIsThere)
     }
     // Without -n an existing file is a failure, as before.
     EXPECT_EQ(qeb("extract -q -C out -k 1d2c,beef clean.img").exit_code, 1);
+#ifndef _WIN32  // no FIFOs there
     // A FIFO standing there is kept and not looked into (nothing waits for it).
     std::filesystem::remove(dir_ / "out/6000.unp");
     ASSERT_EQ(mkfifo((dir_ / "out/6000.unp").c_str(), 0600), 0);
@@ -1429,6 +1430,7 @@ TEST_F(QebExtractKeys, ReRunKeepsWhatIsThere)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "out/6000.unp"));
     EXPECT_EQ(qeb("extract -n -f -C out clean.img").exit_code, 2);
+#endif
 }
 
 // Names are padded to the width of the image's last offset, so that they
@@ -1463,8 +1465,12 @@ TEST_F(QebExtractKeys, DefaultBoundFitsASmallFileSystem)
     namespace fs = std::filesystem;
     fs::create_directories(dir_ / "stick");
     const std::string stick = (dir_ / "stick").string();
+#ifdef _WIN32
+    GTEST_SKIP() << "not on Windows: a small file system is mounted as root";
+#else
     if (geteuid() != 0 || shell("mount -t tmpfs -o size=8m tmpfs '" + stick + "'").exit_code != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
+#endif
     struct Unmount {
         std::string at;
         ~Unmount()

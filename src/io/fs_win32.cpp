@@ -133,11 +133,13 @@ int fs_open_folder(const std::string& path, bool create)
     return hold_folder(folder);
 }
 
-FolderStatus fs_open_subfolder(int dir, const std::string& name, bool create, int* fd)
+FolderStatus fs_open_subfolder(int dir, const std::string& name, bool create, int* fd, bool* made)
 {
     const std::string path = in_folder(dir, name);
-    if (create && !CreateDirectoryA(path.c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS)
+    bool new_folder = create && CreateDirectoryA(path.c_str(), nullptr);
+    if (made != nullptr)
+        *made = new_folder;
+    if (create && !new_folder && GetLastError() != ERROR_ALREADY_EXISTS)
         return FolderStatus::CANNOT_CREATE;
     if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return FolderStatus::CANNOT_CREATE;
@@ -145,6 +147,11 @@ FolderStatus fs_open_subfolder(int dir, const std::string& name, bool create, in
         return FolderStatus::NOT_A_FOLDER;
     *fd = hold_folder(path);
     return FolderStatus::OPENED;
+}
+
+bool fs_remove_empty_folder(int dir, const std::string& name)
+{
+    return RemoveDirectoryA(in_folder(dir, name).c_str()) != 0;
 }
 
 std::string fs_real_path(const std::string& path)
@@ -259,6 +266,15 @@ uint64_t fs_free_bytes(int dir)
     if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
         return UINT64_MAX;
     return available.QuadPart;
+}
+
+uint64_t fs_total_bytes(int dir)
+{
+    ULARGE_INTEGER total;
+    const std::string folder = dir == FS_HERE ? "." : in_folder(dir, ".");
+    if (!GetDiskFreeSpaceExA(folder.c_str(), nullptr, &total, nullptr))
+        return UINT64_MAX;
+    return total.QuadPart;
 }
 
 // The C library's table of descriptors has no soft limit to raise.
