@@ -2,7 +2,8 @@
 # Measures how often `qeb findkey` lists the packing key first: archives of
 # real data from this machine (text from /usr/share/doc, executables from
 # /usr/bin, pieces of a tar of files from /usr/lib, images from /usr/share/icons and
-# /usr/share/pixmaps) and of random data, both methods, random keys.
+# /usr/share/pixmaps), of lines repeated with a changing number, and of random
+# data, both methods, random keys.
 #
 #   bench/key_rank.sh [ARCHIVES_PER_KIND_AND_METHOD]   (default 60; from the repository root)
 set -euo pipefail
@@ -33,6 +34,13 @@ if [ ! -s "$corpus/done" ]; then
   head -c 4194304 /dev/urandom > "$corpus/random-0"
   touch "$corpus/done"
 fi
+
+# Lines that differ in a number only: few literals, each copied many times.
+for m in 7 17 31 61; do
+  [ -s "$corpus/lines-$m" ] ||
+    awk -v m="$m" 'BEGIN { for (i = 0; i < 12000; i++) printf "line %d: the quick brown fox %d\n", (i + 3) % m, m % 10 }' \
+      > "$corpus/lines-$m"
+done
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target key_rank >/dev/null

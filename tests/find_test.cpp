@@ -727,6 +727,44 @@ TEST(KeyRanking, AmbiguousOnlyWhereTheBytesCannotTell)
         EXPECT_EQ(k & 0xFF, 0xC3);
 }
 
+// Lines that differ in a number only: a few dozen literals, each copied
+// hundreds of times, so the output's bytes weigh far more than they tell.
+Bytes repeated_lines(int lines, int seed)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "line " + std::to_string((i + seed) % 17) + ": the quick brown fox " +
+                std::to_string(seed) + "\n";
+    return Bytes(text.begin(), text.end());
+}
+
+TEST(KeyRanking, FewLiteralsCopiedOftenNeverMakeAWrongKeyClear)
+{
+    std::mt19937 rng(1225);
+    std::vector<uint16_t> keys = {0xBEEF, 0x1D2C, 0x8001, 0x00FF};
+    while (keys.size() < 12)
+        keys.push_back(static_cast<uint16_t>(1 + rng() % 0xFFFF));
+    const struct {
+        int lines, seed;
+    } texts[] = {{300, 3}, {300, 0}, {100, 1}, {250, 3}, {1200, 5}};
+    int several = 0;
+    for (const auto& t : texts) {
+        const Bytes data = repeated_lines(t.lines, t.seed);
+        for (uint32_t method = 1; method <= 2; ++method)
+            for (uint16_t key : keys) {
+                const Bytes archive = packed_with(data, method, key);
+                const Keys r = find(archive);
+                ASSERT_FALSE(r.keys.empty());
+                several += r.search.found > r.search.same_bytes;
+                EXPECT_TRUE(r.search.ambiguous || unpacks_to(archive, r.keys[0], data))
+                    << t.lines << " lines, seed " << t.seed << ", method " << method << ", key "
+                    << std::hex << key << ": first " << r.keys[0] << " margin "
+                    << r.search.margin_bits;
+            }
+    }
+    EXPECT_GE(several, 40);  // else nothing here could go wrong
+}
+
 TEST(KeyRanking, AnArchiveThatDoesNotTellItsKeyIsCheap)
 {
     // 65534 bytes of one value: the CRC of such a run does not change when

@@ -1133,6 +1133,8 @@ TEST_F(QebExtract, EndingSignalsLeaveNothingBehind)
 #endif
 }
 
+Bytes prose(size_t words, uint32_t seed);
+
 TEST_F(QebTool, FindKeyForRandomKeys)
 {
     std::random_device device;
@@ -1143,7 +1145,8 @@ TEST_F(QebTool, FindKeyForRandomKeys)
         char key_hex[8];
         std::snprintf(key_hex, sizeof key_hex, "%04X", key);
         const std::string method = i % 2 == 0 ? "1" : "2";
-        Bytes data = i < 4 ? text_bytes(100 + 50 * i, i) : random_bytes(3000, rng());
+        // Words, not a few lines copied over and over: enough literals to tell the key.
+        Bytes data = i < 4 ? prose(400 + 200 * i, i) : random_bytes(3000, rng());
         Bytes archive = packed(data, "-m " + method + " -k " + key_hex);
         Bytes image = random_bytes(0x77, rng());
         place(&image, 0x77, archive);

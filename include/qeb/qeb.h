@@ -413,7 +413,8 @@ typedef struct qeb_key_ranking {
      * guess. 0 otherwise. */
     int ambiguous;
     /* The first key's lead over the best key that gives other bytes, in
-     * bits over the scored bytes (0 when there is none). */
+     * bits over the literal bytes among the scored bytes (0 when there is
+     * none). */
     double margin_bits;
     /* Output bytes that the scores look at. */
     uint64_t scored_bytes;

@@ -296,8 +296,24 @@ KeySearch find_keys(const InputSource& source, const KeySearchOptions& options)
         return search;
     }
     auto counts = std::make_unique<uint32_t[][256]>(KEY_ROTATION_NONE + 1);
-    for (size_t i = 0; i < plain.size(); ++i)
-        ++counts[rotation[i]][plain[i]];
+    // A run of literals (one byte in method 2, or several) takes the rotation
+    // after the last run's (the first: 0); a copy repeats earlier bytes'. The
+    // bytes of runs that step the rotation on estimate the literals: a copy
+    // may pass for a run, or make the next run pass for a copy.
+    uint64_t literal_bytes = 0;
+    unsigned last_rotation = 15;
+    bool in_run = false;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const unsigned r = rotation[i];
+        ++counts[r][plain[i]];
+        if (r == (last_rotation + 1) % 16) {
+            last_rotation = r;
+            in_run = true;
+        } else {
+            in_run = in_run && r == last_rotation;
+        }
+        literal_bytes += in_run;
+    }
     const uint16_t used_bits = rank_candidates(counts.get(), &ranked);
     search.scored_bytes = plain.size();
 
@@ -334,7 +350,17 @@ KeySearch find_keys(const InputSource& source, const KeySearchOptions& options)
             rival = &ranked[i];
     }
     if (rival != nullptr) {
-        search.margin_bits = static_cast<double>(ranked[0].weight - rival->weight) / 65536.0;
+        // Only literal bytes are evidence: a match repeats what a literal
+        // told, and a margin summed over the output counts each literal once
+        // for every copy of it (a few literals copied over and over then make
+        // a wrong key look clear). So the margin is scaled to the literals'
+        // share: the estimate above, and at most body_len, as each literal
+        // stands whole in the packed bytes.
+        const double literals =
+            static_cast<double>(std::min<uint64_t>(literal_bytes, probe.header.body_len));
+        const double literal_share = n > 0 ? literals / n : 1.0;
+        search.margin_bits =
+            literal_share * static_cast<double>(ranked[0].weight - rival->weight) / 65536.0;
         // Output that looks random has no structure to rank by, whatever the
         // margin: a table of evenly spread bytes is more even than chance,
         // and a wrong key then makes it look less random.

@@ -40,10 +40,11 @@ enum KeySearchOutcome {
 // real data, and a bound on the memory a search holds.
 inline constexpr size_t KEY_SCORE_LEN = size_t{4} << 20;
 
-// Below this lead in bits (over the scored bytes) of the first key over the
-// best key with other bytes, or below this much more structure than random
-// bytes show (order-0 entropy below 8 bits per byte, over the scored bytes,
-// beyond what chance gives), the ranking is a toss-up.
+// Below this lead in bits of the first key over the best key with other
+// bytes, counted over the literal bytes among the scored bytes (a match only
+// repeats what a literal told), or below this much more structure than
+// random bytes show (order-0 entropy below 8 bits per byte, over the scored
+// bytes, beyond what chance gives), the ranking is a toss-up.
 inline constexpr double KEY_CLEAR_MARGIN_BITS = 64.0;
 
 // Full decodes that may be spent confirming the first-ranked key; every
@@ -63,7 +64,8 @@ struct KeySearch {
                               // (1 when the output was longer than the scored bytes)
     bool ambiguous = false;   // a key with other bytes scores close to the first, or the
                               // first key's output looks random
-    double margin_bits = 0;   // the first key's lead over the best key with other bytes
+    double margin_bits = 0;   // the first key's lead over the best key with other bytes,
+                              // over the literal bytes
     uint64_t scored_bytes = 0;
 };
 
