@@ -15,7 +15,7 @@ enum TokenKind : uint8_t { LITERAL, RUN, MATCH, SHORT_MATCH, LONG_MATCH };
 struct TokenEntry {
     uint8_t kind;
     uint8_t bits;  // prefix bits the token takes before its first raw byte
-    uint16_t arg;  // RUN: bytes; MATCH: length
+    uint16_t arg;  // RUN: bytes; MATCH: length; LONG_MATCH: length less the raw byte
 };
 
 // By the next 9 stream bits, first bit as the most significant.
@@ -44,7 +44,7 @@ constexpr std::array<TokenEntry, 512> TOKENS = [] {
         } else if (bit(3) == 0) {
             e = {MATCH, 4, 3};
         } else {
-            e = {LONG_MATCH, 4, 0};
+            e = {LONG_MATCH, 4, 8};  // and the raw byte
         }
         t[i] = e;
     }
@@ -85,7 +85,7 @@ constexpr unsigned STEP_BITS = 11;
 struct StepEntry {
     uint8_t kind;
     uint8_t bits;
-    uint8_t arg;   // RUN: bytes; MATCH: length
+    uint8_t arg;   // RUN: bytes; MATCH: length; LONG_MATCH: length less the raw byte
     uint8_t high;  // MATCH: the distance's high part
 };
 
@@ -153,10 +153,12 @@ constexpr bool lanes_rotate(uint16_t key, unsigned s)
 }
 static_assert(lanes_rotate(0x8001, 1) && lanes_rotate(0x1234, 15) && lanes_rotate(0xBEEF, 23));
 
-// Input one token may take: 9 + 6 prefix bits, three raw bytes, or a literal
-// run of 72 bytes after its prefix.
-constexpr ptrdiff_t TOKEN_BYTES = 80;
-constexpr ptrdiff_t TOKEN_OUTPUT = 263;
+// Input one step may take: a bit byte and eight literals, then a token: 9 + 6
+// prefix bits, three raw bytes, or a literal run of 72 bytes after its
+// prefix. The distance code read after any match's first raw byte stays
+// within that too.
+constexpr ptrdiff_t TOKEN_BYTES = 9 + 80;
+constexpr ptrdiff_t TOKEN_OUTPUT = 8 + 263;
 constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
 
 }  // namespace
@@ -189,55 +191,58 @@ void fast_tokens(DecodeRun* run)
 
     while (room()) {
         Bits t = b;
+        // Every 0 bit left in the current bit byte is a literal, its raw byte
+        // next in line: all of them in one eight-byte step, none as well. The
+        // next thing read is a bit, so a bit byte may be loaded here.
+        if (t.left == 0) {
+            t.cur = *t.p++;
+            t.left = 8;
+        }
+        unsigned n = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(t.cur)));
+        n = n < t.left ? n : t.left;
+        uint64_t v;
+        std::memcpy(&v, t.p, 8);
+        v ^= key_bytes[turns];
+        std::memcpy(wcur, &v, 8);
+        wcur += n;
+        t.p += n;
+        t.cur = (t.cur << n) & 0xFF;
+        t.left -= n;
+        turns = (turns + n) & 15;
+        b = t;
+
         const uint32_t w = t.window();
         const StepEntry e = STEPS[w >> (24 - STEP_BITS)];
-        uint32_t len, dist;
-        if (e.kind == MATCH) {
-            // The most common token first; short matches take this path too.
-            t.consume(w, e.bits);
-            len = e.arg;
-            dist = e.high * 256u + *t.p++ + 1;
-        } else if (e.kind == LITERAL) {
-            // Every 0 bit left in this bit byte is a literal, its raw byte next
-            // in line: all of them in one eight-byte step.
-            if (t.left == 0) {
-                t.cur = *t.p++;
-                t.left = 8;
-            }
-            unsigned n = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(t.cur)));
-            n = n < t.left ? n : t.left;
-            uint64_t v;
-            std::memcpy(&v, t.p, 8);
-            v ^= key_bytes[turns];
-            std::memcpy(wcur, &v, 8);
-            wcur += n;
-            t.p += n;
-            t.cur = (t.cur << n) & 0xFF;
-            t.left -= n;
-            turns = (turns + n) & 15;
-            b = t;
-            continue;
-        } else if (e.kind == RUN) {
+        if (e.kind == LITERAL)
+            continue;  // the bit byte was all literals, and so begins the next
+        if (e.kind == RUN) {
             t.consume(w, e.bits);
             const uint64_t spread = 0x0101010101010101ull * (key_bytes[turns] & 0xFF);
             // 12 to 72 bytes, eight a step: both buffers have room behind.
             for (unsigned i = 0; i < e.arg; i += 8) {
-                uint64_t v;
-                std::memcpy(&v, t.p + i, 8);
-                v ^= spread;
-                std::memcpy(wcur + i, &v, 8);
+                uint64_t r;
+                std::memcpy(&r, t.p + i, 8);
+                r ^= spread;
+                std::memcpy(wcur + i, &r, 8);
             }
             t.p += e.arg;
             wcur += e.arg;
             turns = (turns + 1) & 15;
             b = t;
             continue;
-        } else {  // LONG_MATCH
-            t.consume(w, e.bits);
-            uint32_t n = *t.p++;
-            if (n == 0)
+        }
+        // A match: its first raw byte is the distance's low byte, or for a
+        // long match its length, a distance code following. Long matches are
+        // rare enough that the branch predicts well; masks to choose between
+        // both readings measured slower.
+        t.consume(w, e.bits);
+        const uint32_t raw = *t.p++;
+        uint32_t len = e.arg;
+        uint32_t dist = e.high * 256u + raw + 1;
+        if (e.kind == LONG_MATCH) {
+            if (raw == 0)
                 break;  // a chunk end: the careful loop's
-            len = n + 8;
+            len += raw;
             dist = t.distance();
         }
         if (static_cast<int64_t>(dist) + reach.offset > wcur - wbuf)
