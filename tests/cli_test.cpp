@@ -20,9 +20,9 @@
 #include "archive/crc16.h"
 #include "archive/format.h"
 #include "binary_fixture.h"
+#include "cli/output_name.h"
 #include "cli/switches.h"
 #include "io/output_file.h"
-#include "io/output_names.h"
 #include "stream_writer.h"
 
 namespace fs = std::filesystem;
@@ -336,20 +336,24 @@ TEST_F(Binary, TemporaryFileNeverMoreOpenThanTheOutput)
         ASSERT_EQ(chown((dir_ / "p.unp").c_str(), 1234, 4321), 0);
     }
     // Before the first byte goes in, the temporary file already has the
-    // final mode and owner.
-    qeb::OutputFile out;
-    ASSERT_EQ(qeb::open_output((dir_ / "p.unp").string(), qeb::OutputRules{}, &out),
-              qeb::WriteStatus::WRITTEN);
-    struct stat temp;
-    ASSERT_EQ(stat((dir_ / out.temp).c_str(), &temp), 0);
-    EXPECT_EQ(temp.st_mode & 07777, 0600u);
-    EXPECT_EQ(temp.st_size, 0);
-    if (root) {
-        EXPECT_EQ(temp.st_uid, 1234u);
-        EXPECT_EQ(temp.st_gid, 4321u);
+    // final mode, and the old owner when the caller asks to keep it.
+    for (bool keep_owner : {true, false}) {
+        qeb::OutputRules rules;
+        rules.keep_owner = keep_owner;
+        qeb::OutputFile out;
+        ASSERT_EQ(qeb::open_output((dir_ / "p.unp").string(), rules, &out),
+                  qeb::WriteStatus::WRITTEN);
+        struct stat temp;
+        ASSERT_EQ(stat((dir_ / out.temp).c_str(), &temp), 0);
+        EXPECT_EQ(temp.st_mode & 07777, 0600u);
+        EXPECT_EQ(temp.st_size, 0);
+        if (root) {
+            EXPECT_EQ(temp.st_uid, keep_owner ? 1234u : 0u) << keep_owner;
+            EXPECT_EQ(temp.st_gid, keep_owner ? 4321u : getegid()) << keep_owner;
+        }
+        qeb::discard_output(&out);
+        EXPECT_EQ(entries(), 2);
     }
-    qeb::discard_output(&out);
-    EXPECT_EQ(entries(), 2);
 
     auto r = run("p.bin");
     EXPECT_EQ(r.exit_code, 0) << r.out;

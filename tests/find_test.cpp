@@ -25,6 +25,7 @@
 #include "io/platform.h"
 #include "pack/pack.h"
 #include "stream_writer.h"
+#include "unpack/probe.h"
 #include "unpack/unpack.h"
 #include "windows_skip.h"
 

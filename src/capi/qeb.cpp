@@ -16,6 +16,7 @@
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "pack/pack.h"
+#include "unpack/probe.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -171,6 +172,7 @@ qeb_result unpack_file(const char* input_path, uint64_t offset, uint64_t length,
     target.name = output_path;
     target.rules.protect = &in.identity;
     target.rules.protect_count = 1;
+    target.rules.keep_owner = true;
     UnpackReport report;
     UnpackResult result = unpack_source(source, settings, file_target_sink(&target), &report);
     WriteStatus status = finish_file_target(&target, result == RESULT_OK);
@@ -430,10 +432,7 @@ qeb_result qeb_read_header(const void* data, size_t len, size_t offset, qeb_head
     if (result == RESULT_BAD_MAGIC)
         return QEB_ERR_BAD_MAGIC;
     qeb_header filled;
-    fill_header(h,
-                h.body_len != 0 && source.len > HEADER_LEN &&
-                    scramble_flag(h.method, source.data[HEADER_LEN]),
-                &filled);
+    fill_header(h, scrambled_at(source, h), &filled);
     give(filled, header, header->size);
     return from_unpack_result(result);
 }

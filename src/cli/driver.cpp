@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "archive/results.h"
 #include "cli/console.h"
+#include "cli/output_name.h"
 #include "cli/screens.h"
 #include "cli/switches.h"
+#include "front/end_of_run.h"
+#include "front/results.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
-#include "io/output_names.h"
-#include "io/pending.h"
 #include "unpack/unpack.h"
 
 #ifdef _WIN32
@@ -60,6 +60,7 @@ int unpack_file(int argc, char** argv)
     output.name = output_name_for(input_name);
     output.rules.protect = &input.identity;
     output.rules.protect_count = 1;
+    output.rules.keep_owner = true;
     UnpackReport report_of_run;
     OutputSink sink = file_target_sink(&output);
     sink.background = true;  // its writes touch only `output`

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "find/scan.h"
+#include "unpack/probe.h"
 #include "unpack/unpack.h"
 
 namespace qeb {

@@ -10,6 +10,7 @@
 #endif
 
 #include "archive/crc16.h"
+#include "unpack/probe.h"
 #include "unpack/unpack.h"
 
 namespace qeb {
@@ -228,7 +229,7 @@ bool report_hit(Scanner* s, const Pending& p)
         return false;
     }
     parse_header(head, &hit.header);
-    hit.scrambled = scramble_flag(hit.header.method, head[HEADER_LEN]);
+    hit.scrambled = scrambled_at(memory_source(head, sizeof head), hit.header);
     ++s->sum->hits;
     if (s->opt->verify) {
         UnpackSettings settings = s->opt->settings;
@@ -387,19 +388,6 @@ uint16_t crc16_shift(uint16_t crc, uint64_t count)
     return crc;
 }
 
-InputSource source_from(const InputSource& source, uint64_t at)
-{
-    InputSource s = source;
-    if (at > s.len)
-        at = s.len;
-    if (s.data != nullptr)
-        s.data += at;
-    else
-        s.offset += at;
-    s.len -= at;
-    return s;
-}
-
 bool plausible_header(const ArchiveHeader& h, uint64_t input_len)
 {
     if ((h.method != 1 && h.method != 2) || !header_fits(h, input_len) || h.body_len == 0 ||
@@ -408,32 +396,6 @@ bool plausible_header(const ArchiveHeader& h, uint64_t input_len)
     const uint64_t gain = h.method == 1 ? METHOD1_MAX_GAIN : METHOD2_MAX_GAIN;
     const uint64_t target = h.target_len, body = h.body_len;
     return target <= body * gain + 64 && body <= target + target / 2 + PACKED_SLACK;
-}
-
-ArchiveProbe probe_archive(const InputSource& source)
-{
-    ArchiveProbe probe;
-    if (source.len < HEADER_LEN)
-        return probe;
-    uint8_t head[HEADER_LEN + 1];
-    if (!read_source(source, 0, head, source.len > HEADER_LEN ? HEADER_LEN + 1 : HEADER_LEN)) {
-        probe.result = RESULT_READ_ERROR;
-        return probe;
-    }
-    probe.result = check_header(head, source.len, &probe.header);
-    probe.header_read = probe.result != RESULT_BAD_MAGIC;
-    if (probe.result != RESULT_OK)
-        return probe;
-    probe.scrambled =
-        probe.header.body_len != 0 && scramble_flag(probe.header.method, head[HEADER_LEN]);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(STAGING_LEN));
-    if (buf == nullptr) {
-        probe.result = RESULT_NO_MEMORY;
-        return probe;
-    }
-    probe.result = verify_body_crc(source, probe.header, buf, &probe.body_crc);
-    std::free(buf);
-    return probe;
 }
 
 UnpackResult scan_source(const InputSource& source, const ScanOptions& options,

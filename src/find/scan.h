@@ -21,23 +21,6 @@
 
 namespace qeb {
 
-// What the checks before decoding find at the start of a source.
-struct ArchiveProbe {
-    UnpackResult result =
-        RESULT_BAD_MAGIC;      // RESULT_OK, _BAD_MAGIC, _BAD_SIZE, _PACKED_CRC, _READ_ERROR
-    bool header_read = false;  // the magic was there: `header` is valid
-    ArchiveHeader header{};
-    bool scrambled = false;  // valid when the first packed byte exists
-    uint16_t body_crc = 0;   // the CRC computed over the packed data (result OK or PACKED_CRC)
-};
-
-// The unpacker's checks before decoding, through positioned reads of only the
-// archive's bytes.
-ArchiveProbe probe_archive(const InputSource& source);
-
-// The source from `at` on.
-InputSource source_from(const InputSource& source, uint64_t at);
-
 // Whether a header that fits the input could be one a packer wrote: a method
 // with a decoder, an unpacked size the unpacker can take, and packed and
 // unpacked sizes that the method's codes allow for each other.

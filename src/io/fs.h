@@ -65,8 +65,9 @@ int fs_open_existing_for_write(int dir, const std::string& name);
 // without waiting for the writer of a FIFO.
 int fs_open_read_nofollow(int dir, const std::string& name);
 
-// Best effort: a file system without owners or modes is not an error.
-void fs_copy_owner_and_mode(int fd, const FileInfo& from);
+// Best effort: a file system without owners or modes is not an error. The
+// owner only with `owner`, and only where the process may give files away.
+void fs_copy_owner_and_mode(int fd, const FileInfo& from, bool owner);
 
 bool fs_write_all(int fd, const uint8_t* data, size_t len);
 bool fs_sync(int fd);

@@ -136,11 +136,11 @@ int fs_open_read_nofollow(int dir, const std::string& name)
     return openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-void fs_copy_owner_and_mode(int fd, const FileInfo& from)
+void fs_copy_owner_and_mode(int fd, const FileInfo& from, bool owner)
 {
     // Owner first: a change of owner clears the set-id bits. Either may fail
     // where the file system keeps no owners or modes; the data still counts.
-    if (geteuid() == 0 && fchown(fd, from.owner, from.group) != 0) {
+    if (owner && geteuid() == 0 && fchown(fd, from.owner, from.group) != 0) {
     }
     if (fchmod(fd, static_cast<mode_t>(from.mode)) != 0) {
     }

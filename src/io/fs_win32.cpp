@@ -190,7 +190,7 @@ int fs_open_read_nofollow(int dir, const std::string& name)
 }
 
 // No POSIX owners and modes; a read-only old file is never replaced.
-void fs_copy_owner_and_mode(int, const FileInfo&) {}
+void fs_copy_owner_and_mode(int, const FileInfo&, bool) {}
 
 bool fs_write_all(int fd, const uint8_t* data, size_t len)
 {

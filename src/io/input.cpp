@@ -89,4 +89,17 @@ void refill_staging(InputReader* in)
         std::memset(in->buf + amount + extra, 0, STAGING_LEN - amount - extra);
 }
 
+InputSource source_from(const InputSource& source, uint64_t at)
+{
+    InputSource s = source;
+    if (at > s.len)
+        at = s.len;
+    if (s.data != nullptr)
+        s.data += at;
+    else
+        s.offset += at;
+    s.len -= at;
+    return s;
+}
+
 }  // namespace qeb

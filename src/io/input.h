@@ -34,6 +34,9 @@ bool file_source(int fd, uint64_t offset, InputSource* source);
 // file that turned out shorter.
 bool read_source(const InputSource& source, uint64_t at, uint8_t* buf, size_t n);
 
+// The source from `at` on (its end, when `at` lies past it).
+InputSource source_from(const InputSource& source, uint64_t at);
+
 // Bytes allocated past the staging buffer, so that wide copies may read on.
 inline constexpr uint32_t STAGING_PAD = 32;
 

@@ -1,12 +1,25 @@
 #include "io/output_file.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 
-#include "io/output_names.h"
 #include "io/pending.h"
 
 namespace qeb {
+
+size_t last_component(const std::string& name)
+{
+#ifdef _WIN32
+    size_t slash = name.find_last_of("/\\");
+    if (slash == std::string::npos && name.size() >= 2 && name[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(name[0])))
+        return 2;
+#else
+    size_t slash = name.rfind('/');
+#endif
+    return slash == std::string::npos ? 0 : slash + 1;
+}
 
 namespace {
 
@@ -185,7 +198,7 @@ WriteStatus open_output_at(int dir, const std::string& name, const OutputRules& 
         return WriteStatus::CANNOT_CREATE;
     }
     if (out->replacing)
-        fs_copy_owner_and_mode(out->fd, existing);
+        fs_copy_owner_and_mode(out->fd, existing, rules.keep_owner);
     return WriteStatus::WRITTEN;
 }
 

@@ -3,8 +3,8 @@
 //
 // A regular file is written through a new temporary file beside it, created
 // exclusively with the final file's mode (a new file gets what a plain create
-// gives; a replacement the old file's mode, and owner as root, where the file
-// system keeps them) and renamed over the output only once every byte is
+// gives; a replacement the old file's mode, and owner with OutputRules's
+// keep_owner, where the file system keeps them) and renamed over the output only once every byte is
 // written and checked: a failure or an interrupt never leaves a partial file
 // nor touches an existing one. The temporary file is recorded for the signal
 // handler (io/pending.h) from before it exists until it is renamed or gone.
@@ -37,6 +37,10 @@ enum class WriteStatus {
     NOT_A_FOLDER,  // a folder on the way is a link or a file
 };
 
+// Where the last path component begins: after the last '/' (on Windows also
+// after the last '\\' or a drive's "C:").
+size_t last_component(const std::string& name);
+
 // Identity of an open file descriptor (known = false where it cannot be had).
 FileIdentity identity_of_fd(int fd);
 
@@ -49,6 +53,9 @@ enum class LinkRule {
 struct OutputRules {
     LinkRule links = LinkRule::WRITE_THROUGH;
     bool replace = true;  // false: a taken name is refused, atomically at the rename
+    // A replacement also gets the old file's owner and group, where the
+    // process may give them (as root); the mode it always keeps.
+    bool keep_owner = false;
     const FileIdentity* protect = nullptr;  // files that are never written over
     size_t protect_count = 0;
 };

@@ -37,12 +37,6 @@ PendingTemp* claim_record()
     return r;
 }
 
-extern "C" void end_of_run(int sig)
-{
-    remove_pending_files();
-    fs_die_of(sig);
-}
-
 }  // namespace
 
 int create_pending(int dir, const char* name, uint32_t mode, bool* taken, PendingTemp** record)
@@ -86,11 +80,6 @@ void remove_pending_files()
     for (PendingTemp* r = records.load(); r != nullptr; r = r->next)
         if (r->state.load() == RECORD_LIVE)
             fs_remove(r->dir, r->name);
-}
-
-void install_end_cleanup()
-{
-    fs_install_end_handler(end_of_run);
 }
 
 }  // namespace qeb

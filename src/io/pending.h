@@ -22,9 +22,4 @@ void drop_pending(PendingTemp* record);
 // creations under way), and no new one is made after it.
 void remove_pending_files();
 
-// The tools' handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE: removes the
-// recorded files, then the process ends of the signal. The library itself
-// installs none.
-void install_end_cleanup();
-
 }  // namespace qeb

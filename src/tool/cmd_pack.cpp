@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "io/output_file.h"
-#include "io/output_names.h"
 #include "pack/pack.h"
 #include "tool/args.h"
 #include "tool/commands.h"
 #include "tool/common.h"
+#include "tool/output_names.h"
 #include "tool/packing.h"
 
 namespace qeb {

@@ -6,11 +6,12 @@
 
 #include "find/scan.h"
 #include "io/output_file.h"
-#include "io/output_names.h"
 #include "tool/args.h"
 #include "tool/commands.h"
 #include "tool/common.h"
 #include "tool/json_out.h"
+#include "tool/output_names.h"
+#include "unpack/probe.h"
 #include "unpack/unpack.h"
 
 namespace qeb {
@@ -40,13 +41,6 @@ std::string crc_text(uint16_t crc)
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", crc);
     return text;
-}
-
-bool scrambled_at(const InputSource& source, const ArchiveHeader& header)
-{
-    uint8_t first = 0;
-    return header.body_len != 0 && source.len > HEADER_LEN &&
-           read_source(source, HEADER_LEN, &first, 1) && scramble_flag(header.method, first);
 }
 
 // Standard output gets the bytes only on success: they wait in memory.

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "archive/header.h"
-#include "io/pending.h"
+#include "front/end_of_run.h"
 #include "io/platform.h"
 
 namespace qeb {
@@ -273,6 +273,7 @@ OutputRules tool_output_rules(bool force, const FileIdentity* inputs, size_t cou
     rules.replace = force;
     rules.protect = inputs;
     rules.protect_count = count;
+    rules.keep_owner = true;
     return rules;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "archive/results.h"
+#include "front/results.h"
 #include "io/input.h"
 #include "io/input_file.h"
 #include "io/output_file.h"

@@ -1,5 +1,5 @@
-// The texts of the unpack results: one table for every front end. The
-// classic tool's messages are its own, byte for byte.
+// The texts of the unpack results: one table for both front ends (the C API
+// has its own). The classic tool's messages are its own, byte for byte.
 #pragma once
 
 #include "archive/format.h"

@@ -1,34 +1,11 @@
-#include "io/output_names.h"
+#include "tool/output_names.h"
 
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
+#include "io/output_file.h"
+
 namespace qeb {
-
-size_t last_component(const std::string& name)
-{
-#ifdef _WIN32
-    size_t slash = name.find_last_of("/\\");
-    if (slash == std::string::npos && name.size() >= 2 && name[1] == ':' &&
-        std::isalpha(static_cast<unsigned char>(name[0])))
-        return 2;
-#else
-    size_t slash = name.rfind('/');
-#endif
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
-std::string output_name_for(const char* input_name)
-{
-    std::string name = input_name;
-    size_t base = last_component(name);
-    size_t dot = name.rfind('.');
-    // The extension of the file's own name; a leading '.' starts a hidden name.
-    if (dot != std::string::npos && dot > base)
-        name.resize(dot);
-    return name + ".unp";
-}
 
 std::string pack_output_name(const std::string& input_name)
 {

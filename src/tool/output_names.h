@@ -1,19 +1,10 @@
-// Output-name rules of the tools, in one place.
+// Output-name rules of qeb's commands, in one place.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace qeb {
-
-// Where the last path component begins: after the last '/' (on Windows also
-// after the last '\\' or a drive's "C:").
-size_t last_component(const std::string& name);
-
-// QEB_dravlet's classic rule: the extension of the last path component
-// replaced by ".unp" ("dir.d/game.bin" -> "dir.d/game.unp", ".hidden" ->
-// ".hidden.unp").
-std::string output_name_for(const char* input_name);
 
 // qeb pack: ".pck" appended to the whole name ("game.bin" -> "game.bin.pck").
 std::string pack_output_name(const std::string& input_name);

@@ -1,4 +1,4 @@
-#include "archive/results.h"
+#include "front/results.h"
 
 namespace qeb {
 
