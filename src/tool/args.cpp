@@ -12,7 +12,7 @@ namespace {
 const OptionSpec* find_short(const std::vector<OptionSpec>& specs, char letter)
 {
     for (const OptionSpec& s : specs)
-        if (s.id == static_cast<unsigned char>(letter))
+        if (s.letter != 0 && s.letter == letter)
             return &s;
     return nullptr;
 }
@@ -20,7 +20,7 @@ const OptionSpec* find_short(const std::vector<OptionSpec>& specs, char letter)
 const OptionSpec* find_long(const std::vector<OptionSpec>& specs, const std::string& name)
 {
     for (const OptionSpec& s : specs)
-        if (s.long_name != nullptr && name == s.long_name)
+        if (!s.long_name.empty() && name == s.long_name)
             return &s;
     return nullptr;
 }

@@ -9,8 +9,9 @@
 namespace qeb {
 
 struct OptionSpec {
-    int id;                 // the short letter, or a number above 255 for long-only options
-    const char* long_name;  // without the dashes; nullptr for none
+    int id;                 // returned with the option
+    char letter;            // the short form; 0 for none
+    std::string long_name;  // without the dashes; empty for none
     bool takes_value;
 };
 

@@ -10,9 +10,9 @@
 
 #include "io/output_file.h"
 #include "pack/pack.h"
-#include "tool/args.h"
 #include "tool/commands.h"
 #include "tool/common.h"
+#include "tool/options.h"
 #include "tool/output_names.h"
 #include "tool/packing.h"
 
@@ -66,89 +66,24 @@ class PackTicker {
     bool done_ = false;
 };
 
-enum : int { OPT_FIT = 256 };
-
 }  // namespace
 
 int command_pack(int argc, char** argv)
 {
-    const std::vector<OptionSpec> specs = {
-        {'m', "method", true}, {'k', "key", true},     {'l', "level", true},
-        {'o', "output", true}, {'c', "stdout", false}, {'f', "force", false},
-        {'q', "quiet", false}, {OPT_FIT, "fit", true}, {'j', "jobs", true},
-    };
-    ParsedArgs args;
+    PackArgs args;
+    if (!parse_command(argc, argv, &args))
+        return EXIT_USAGE;
+    PackOptions& options = args.pack;
+    std::string& output = args.output;
+    const bool fit = args.fit, force = args.force;
+    const uint64_t fit_size = args.fit_size;
     std::string error;
-    if (!parse_args(argc, argv, 2, specs, &args, &error))
-        return usage_error(error);
-    PackOptions options;
-    options.threads = 0;  // one per core
-    DecodeChoice choice;
-    std::string output;
-    bool to_stdout = false, force = false, quiet = false, level_given = false;
-    bool fit = false;
-    uint64_t fit_size = 0;
-    for (const ParsedOption& o : args.options) {
-        if (take_decode_option(o, &choice, &error)) {
-            if (!error.empty())
-                return usage_error(error);
-            continue;
-        }
-        switch (o.id) {
-            case 'l':
-                if (!parse_level(o.value, &options.level))
-                    return usage_error("the level must be fast, best or max, not '" + o.value +
-                                       "'");
-                level_given = true;
-                break;
-            case OPT_FIT:
-                if (!parse_size(o.value, &fit_size))
-                    return usage_error(
-                        "--fit takes a byte count (K or M for 1024 or 1048576), "
-                        "not '" +
-                        o.value + "'");
-                fit = true;
-                break;
-            case 'j': {
-                uint64_t v = 0;
-                if (!parse_decimal(o.value, 1, 1024, &v))
-                    return usage_error("the jobs must be a number from 1 to 1024, not '" + o.value +
-                                       "'");
-                options.threads = static_cast<unsigned>(v);
-                break;
-            }
-            case 'o':
-                output = o.value;
-                break;
-            case 'c':
-                to_stdout = true;
-                break;
-            case 'f':
-                force = true;
-                break;
-            case 'q':
-                quiet = true;
-                break;
-        }
-    }
     // --fit tries the levels from the fastest, or from the one named.
-    if (fit && !level_given)
+    if (fit && !args.level_given)
         options.level = PACK_FAST;
-    options.method = choice.settings.stream_method;
-    options.key = choice.settings.lit_key;
-    if (args.operands.empty()) {
-        // As gzip: a pipe in, standard output out.
-        if (stdin_is_terminal())
-            return usage_error("pack needs a FILE (standard input is a terminal)");
-        args.operands.emplace_back(1, '-');
-    }
-    if (args.operands.size() > 1)
-        return usage_error("pack takes one FILE (also got '" + args.operands[1] + "')");
     const std::string input = args.operands[0];
-    if (to_stdout && !output.empty())
-        return usage_error("-c and -o exclude each other");
     // Standard input has no name to derive one from: it packs to standard output.
-    if (to_stdout || (output.empty() && input == "-"))
+    if (args.to_stdout || (output.empty() && input == "-"))
         output.assign(1, '-');  // not = "-": a GCC 12 -Wrestrict false positive
     if (output.empty())
         output = pack_output_name(input);
@@ -202,7 +137,7 @@ int command_pack(int argc, char** argv)
         if (status != WriteStatus::WRITTEN)
             return fail(write_failure(output, status));
     }
-    if (!quiet)
+    if (!args.quiet)
         say(input + ": " + sizes_text(data.size(), archive.size() - HEADER_LEN) + ", method " +
             std::to_string(options.method) + (options.key != 0 ? ", scrambled" : "") +
             (fit ? std::string(", -l ") + level_name(options.level) : std::string()) + " -> " +

@@ -6,10 +6,10 @@
 
 #include "find/scan.h"
 #include "io/output_file.h"
-#include "tool/args.h"
 #include "tool/commands.h"
 #include "tool/common.h"
 #include "tool/json_out.h"
+#include "tool/options.h"
 #include "tool/output_names.h"
 #include "unpack/probe.h"
 #include "unpack/unpack.h"
@@ -17,17 +17,6 @@
 namespace qeb {
 
 namespace {
-
-enum : int { OPT_JSON = 256 };
-
-const std::vector<OptionSpec> DECODE_SPECS = {
-    {'i', "offset", true}, {'k', "key", true}, {'d', "history", true}, {'m', "method", true}};
-
-std::vector<OptionSpec> with_decode_specs(std::vector<OptionSpec> specs)
-{
-    specs.insert(specs.end(), DECODE_SPECS.begin(), DECODE_SPECS.end());
-    return specs;
-}
 
 std::string hex_offset(uint64_t offset)
 {
@@ -59,54 +48,12 @@ OutputSink memory_sink(std::vector<uint8_t>* held)
 
 int command_unpack(int argc, char** argv)
 {
-    const std::vector<OptionSpec> specs = with_decode_specs({{'o', "output", true},
-                                                             {'c', "stdout", false},
-                                                             {'f', "force", false},
-                                                             {'q', "quiet", false},
-                                                             {'v', "verbose", false}});
-    ParsedArgs args;
+    UnpackArgs args;
+    if (!parse_command(argc, argv, &args))
+        return EXIT_USAGE;
+    const std::string& output = args.output;
+    const bool to_stdout = args.to_stdout, force = args.force;
     std::string error;
-    if (!parse_args(argc, argv, 2, specs, &args, &error))
-        return usage_error(error);
-    DecodeChoice choice;
-    std::string output;
-    bool to_stdout = false, force = false, quiet = false, verbose = false;
-    for (const ParsedOption& o : args.options) {
-        if (take_decode_option(o, &choice, &error)) {
-            if (!error.empty())
-                return usage_error(error);
-            continue;
-        }
-        switch (o.id) {
-            case 'o':
-                output = o.value;
-                break;
-            case 'c':
-                to_stdout = true;
-                break;
-            case 'f':
-                force = true;
-                break;
-            case 'q':
-                quiet = true;
-                break;
-            case 'v':
-                verbose = true;
-                break;
-        }
-    }
-    if (args.operands.empty()) {
-        // As gzip -d: a pipe in, standard output out.
-        if (stdin_is_terminal())
-            return usage_error("unpack needs a FILE (standard input is a terminal)");
-        args.operands.emplace_back(1, '-');
-    }
-    if (to_stdout && !output.empty())
-        return usage_error("-c and -o exclude each other");
-    if (output == "-") {
-        to_stdout = true;
-        output.clear();
-    }
     if (!output.empty() && args.operands.size() > 1)
         return usage_error("-o names one output, but " + std::to_string(args.operands.size()) +
                            " files were given (use -c, or one FILE)");
@@ -125,7 +72,7 @@ int command_unpack(int argc, char** argv)
     int exit_code = EXIT_OK;
     for (const std::string& name : args.operands) {
         Input in;
-        if (!open_input(name, choice.offset, InputUse::ARCHIVE, 0, &in, &error)) {
+        if (!open_input(name, args.offset, InputUse::ARCHIVE, 0, &in, &error)) {
             exit_code = fail(error);
             continue;
         }
@@ -153,7 +100,7 @@ int command_unpack(int argc, char** argv)
         UnpackReport report;
         OutputSink sink = to_out ? memory_sink(&held) : file_target_sink(&target);
         sink.background = !to_out;  // a file target's writes touch only `target`
-        UnpackResult result = unpack_source(in.source, choice.settings, sink, &report);
+        UnpackResult result = unpack_source(in.source, args.settings, sink, &report);
         WriteStatus status = finish_file_target(&target, result == RESULT_OK);
         if (result != RESULT_OK) {
             exit_code = fail(name + ": " + archive_result_text(in.source, result));
@@ -170,10 +117,10 @@ int command_unpack(int argc, char** argv)
             exit_code = fail(write_failure(target.name, status));
             continue;
         }
-        if (!quiet) {
+        if (!args.quiet) {
             std::string line = name + ": " + sizes_text(report.produced, report.header.body_len) +
                                " -> " + written_to;
-            if (verbose)
+            if (args.verbose)
                 line += " (method " + std::to_string(report.header.method) + ", CRC " +
                         crc_text(report.produced_crc) + ")";
             say(line);
@@ -184,41 +131,25 @@ int command_unpack(int argc, char** argv)
 
 int command_test(int argc, char** argv)
 {
-    const std::vector<OptionSpec> specs = with_decode_specs(
-        {{OPT_JSON, "json", false}, {'q', "quiet", false}, {'v', "verbose", false}});
-    ParsedArgs args;
+    TestArgs args;
+    if (!parse_command(argc, argv, &args))
+        return EXIT_USAGE;
     std::string error;
-    if (!parse_args(argc, argv, 2, specs, &args, &error))
-        return usage_error(error);
-    DecodeChoice choice;
-    bool json = false, quiet = false, verbose = false;
-    for (const ParsedOption& o : args.options) {
-        if (take_decode_option(o, &choice, &error)) {
-            if (!error.empty())
-                return usage_error(error);
-            continue;
-        }
-        json |= o.id == OPT_JSON;
-        quiet |= o.id == 'q';
-        verbose |= o.id == 'v';
-    }
-    if (args.operands.empty())
-        return usage_error("test needs a FILE");
     int exit_code = EXIT_OK;
     for (const std::string& name : args.operands) {
         Input in;
-        if (!open_input(name, choice.offset, InputUse::ARCHIVE, 0, &in, &error)) {
+        if (!open_input(name, args.offset, InputUse::ARCHIVE, 0, &in, &error)) {
             exit_code = fail(error);
             continue;
         }
         UnpackReport report;
-        UnpackResult result = unpack_source(in.source, choice.settings, OutputSink{}, &report);
+        UnpackResult result = unpack_source(in.source, args.settings, OutputSink{}, &report);
         if (result != RESULT_OK)
             exit_code = EXIT_FAIL;
-        if (json) {
+        if (args.json) {
             Json j;
             j["file"] = name;
-            add_offset_fields(choice.offset, &j);
+            add_offset_fields(args.offset, &j);
             j["result"] = result_name(result);
             j["message"] = archive_result_text(in.source, result);
             if (report.header_read) {
@@ -231,9 +162,9 @@ int command_test(int argc, char** argv)
         }
         if (result != RESULT_OK) {
             say(name + ": " + archive_result_text(in.source, result));
-        } else if (!quiet && !json) {
+        } else if (!args.quiet && !args.json) {
             std::string line = name + ": OK";
-            if (verbose)
+            if (args.verbose)
                 line += " (" + std::to_string(report.produced) + " bytes, method " +
                         std::to_string(report.header.method) + ", CRC " +
                         crc_text(report.produced_crc) + ")";
@@ -245,25 +176,15 @@ int command_test(int argc, char** argv)
 
 int command_list(int argc, char** argv)
 {
-    const std::vector<OptionSpec> specs = {{'i', "offset", true}, {OPT_JSON, "json", false}};
-    ParsedArgs args;
+    ListArgs args;
+    if (!parse_command(argc, argv, &args))
+        return EXIT_USAGE;
     std::string error;
-    if (!parse_args(argc, argv, 2, specs, &args, &error))
-        return usage_error(error);
-    DecodeChoice choice;
-    bool json = false;
-    for (const ParsedOption& o : args.options) {
-        if (take_decode_option(o, &choice, &error) && !error.empty())
-            return usage_error(error);
-        json |= o.id == OPT_JSON;
-    }
-    if (args.operands.empty())
-        return usage_error("list needs a FILE");
     int exit_code = EXIT_OK;
     bool titled = false;
     for (const std::string& name : args.operands) {
         Input in;
-        if (!open_input(name, choice.offset, InputUse::ARCHIVE, 0, &in, &error)) {
+        if (!open_input(name, args.offset, InputUse::ARCHIVE, 0, &in, &error)) {
             exit_code = fail(error);
             continue;
         }
@@ -272,10 +193,10 @@ int command_list(int argc, char** argv)
             exit_code = EXIT_FAIL;
         const ArchiveHeader& h = probe.header;
         const bool sized = probe.result == RESULT_OK || probe.result == RESULT_PACKED_CRC;
-        if (json) {
+        if (args.json) {
             Json j;
             j["file"] = name;
-            add_offset_fields(choice.offset, &j);
+            add_offset_fields(args.offset, &j);
             if (probe.header_read) {
                 add_header_fields(h, &j);
                 j["ratio"] = h.target_len != 0
@@ -309,7 +230,7 @@ int command_list(int argc, char** argv)
                 scrambled = probe.scrambled ? "yes" : "no";
         }
         std::printf("%-10s  %-6s  %10s  %10s  %10s  %7s  %-9s  %-12s  %s\n",
-                    hex_offset(choice.offset).c_str(), method.c_str(), packed.c_str(),
+                    hex_offset(args.offset).c_str(), method.c_str(), packed.c_str(),
                     archive.c_str(), unpacked.c_str(), ratio.c_str(), scrambled.c_str(),
                     result_name(probe.result), printable(name).c_str());
     }
@@ -319,29 +240,20 @@ int command_list(int argc, char** argv)
 
 int command_info(int argc, char** argv)
 {
-    const std::vector<OptionSpec> specs = {{'i', "offset", true}};
-    ParsedArgs args;
+    InfoArgs args;
+    if (!parse_command(argc, argv, &args))
+        return EXIT_USAGE;
     std::string error;
-    if (!parse_args(argc, argv, 2, specs, &args, &error))
-        return usage_error(error);
-    DecodeChoice choice;
-    for (const ParsedOption& o : args.options)
-        if (take_decode_option(o, &choice, &error) && !error.empty())
-            return usage_error(error);
-    if (args.operands.size() != 1)
-        return usage_error(args.operands.empty()
-                               ? "info needs a FILE"
-                               : "info takes one FILE (also got '" + args.operands[1] + "')");
     const std::string& name = args.operands[0];
     Input in;
-    if (!open_input(name, choice.offset, InputUse::ARCHIVE, 0, &in, &error))
+    if (!open_input(name, args.offset, InputUse::ARCHIVE, 0, &in, &error))
         return fail(error);
     if (in.source.len < HEADER_LEN)
         return fail(name + ": no 18-byte header at that offset");
     ArchiveProbe probe = probe_archive(in.source);
     if (probe.result == RESULT_READ_ERROR || probe.result == RESULT_NO_MEMORY)
         return fail(name + ": " + result_text(probe.result));
-    std::printf("offset:         0x%" PRIx64 "\n", choice.offset);
+    std::printf("offset:         0x%" PRIx64 "\n", args.offset);
     if (!probe.header_read) {
         std::printf("magic:          wrong\n");
         return EXIT_FAIL;

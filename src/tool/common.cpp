@@ -282,36 +282,6 @@ bool write_stdout(const uint8_t* data, size_t len)
     return (len == 0 || std::fwrite(data, 1, len, stdout) == len) && std::fflush(stdout) == 0;
 }
 
-bool take_decode_option(const ParsedOption& o, DecodeChoice* d, std::string* error)
-{
-    uint64_t v = 0;
-    switch (o.id) {
-        case 'i':
-            if (!parse_hex(o.value, UINT64_MAX, &v))
-                *error = "the offset must be a hex number (1F or 0x1F), not '" + o.value + "'";
-            d->offset = v;
-            return true;
-        case 'k':
-            if (!parse_hex(o.value, 0xFFFF, &v) || v == 0)
-                *error = "the key must be a hex number from 1 to FFFF, not '" + o.value + "'";
-            d->settings.lit_key = static_cast<uint16_t>(v);
-            return true;
-        case 'd':
-            if (!parse_hex(o.value, 0xFFFF, &v) || v < MIN_HISTORY_LEN)
-                *error = "the history must be a hex number from 400 to FFFF, not '" + o.value + "'";
-            d->settings.history_len = static_cast<uint16_t>(v);
-            return true;
-        case 'm':
-            if (o.value != "1" && o.value != "2")
-                *error = "the method must be 1 or 2, not '" + o.value + "'";
-            else
-                d->settings.stream_method = static_cast<uint32_t>(o.value[0] - '0');
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::vector<FileIdentity> named_files(const std::vector<std::string>& names)
 {
     std::vector<FileIdentity> ids;

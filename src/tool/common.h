@@ -92,15 +92,6 @@ std::vector<FileIdentity> named_files(const std::vector<std::string>& names);
 // Writes all to standard output; false on an error.
 bool write_stdout(const uint8_t* data, size_t len);
 
-// -i, -k, -d and -m: where the archive is and how to decode it.
-struct DecodeChoice {
-    uint64_t offset = 0;
-    UnpackSettings settings;
-};
-
-// True when o is one of them; *error is set for a bad value.
-bool take_decode_option(const ParsedOption& o, DecodeChoice* d, std::string* error);
-
 // NAME's message for a write that failed (status is not WRITTEN).
 std::string write_failure(const std::string& name, WriteStatus status);
 
