@@ -554,7 +554,9 @@ bool parse_command(const char* command, int argc, char** argv, const OptionParts
             return false;
         }
     }
-    if (parts.extract != nullptr && parts.extract->skip_existing && parts.output->force) {
+    // -f against -n is told before the operands are counted, -c against -o after.
+    const OutputOptions* out = parts.output;
+    if (parts.extract != nullptr && parts.extract->skip_existing && out != nullptr && out->force) {
         usage_error("-f replaces existing files and -n keeps them: give one");
         return false;
     }
