@@ -79,6 +79,8 @@ typedef enum qeb_result {
     QEB_OK = 0,
     /* The packed data's CRC-16 does not match the header: corrupted input. */
     QEB_ERR_CORRUPTED = 4,
+    /* The same result, by the name doc/format.md uses. */
+    QEB_ERR_PACKED_CRC = QEB_ERR_CORRUPTED,
     /* The unpacked data's CRC-16 does not match the header, or the stream is
      * broken (also: a wrong key). */
     QEB_ERR_CRC = 5,
