@@ -126,12 +126,12 @@ std::vector<uint8_t> corpus_part(const char* name)
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint8_t buf[1 << 16];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) != 0 && data.size() < qeb::OUTPUT_CAPACITY)
+        while ((n = std::fread(buf, 1, sizeof buf, f)) != 0 && data.size() < qeb::OUTPUT_LIMIT)
             data.insert(data.end(), buf, buf + n);
         std::fclose(f);
     }
-    if (data.size() > qeb::OUTPUT_CAPACITY)
-        data.resize(qeb::OUTPUT_CAPACITY);
+    if (data.size() > qeb::OUTPUT_LIMIT)
+        data.resize(qeb::OUTPUT_LIMIT);
     return data;
 }
 

@@ -367,9 +367,9 @@ def chunk(bits, run_slot):
     bits.put(1, 16)                       # one command: a literal run
     bits.code(run_slot, 4)                # canonical code of slot s is s
 
-target_body = 30_000_000
+packed_goal = 30_000_000
 chunk_bits = 227
-n_empty = (target_body * 8 - 2 - chunk_bits - 16) // chunk_bits
+n_empty = (packed_goal * 8 - 2 - chunk_bits - 16) // chunk_bits
 # From bit 0 on the stream is 2 flag bits then the same 227-bit chunk, whose
 # last 2 bits are 0; so 16 chunks make a 454-byte block that repeats.
 block = Bits()
@@ -387,9 +387,9 @@ chunk(tail, 1)                            # a run of 1 byte ends the stream
 tail.raw_byte(literal)
 tail_bytes = tail.bytes()
 body = block_bytes * blocks + tail_bytes
-body_crc = crc16(tail_bytes, crc16_repeated(block_bytes, blocks))
+packed_data_crc = crc16(tail_bytes, crc16_repeated(block_bytes, blocks))
 head = b"QEB" + bytes([1]) + (1).to_bytes(4, "big") + len(body).to_bytes(4, "big")
-head += crc16(bytes([literal])).to_bytes(2, "big") + body_crc.to_bytes(2, "big") + b"\0\0"
+head += crc16(bytes([literal])).to_bytes(2, "big") + packed_data_crc.to_bytes(2, "big") + b"\0\0"
 with open(sys.argv[1], "wb") as f:
     f.write(head + body)
 print(f"worst-case archive: {len(head) + len(body)} bytes, {n_empty + 1} chunks")

@@ -56,7 +56,7 @@ inline UnpackSettings fuzz_settings(const uint8_t* p)
 struct FuzzOutcome {
     int result;
     std::vector<uint8_t> bytes;  // what was produced, also after a failed decode
-    bool fault;
+    bool early_end;
     const uint8_t* out;
     uint32_t out_len;
 };
@@ -79,7 +79,7 @@ inline FuzzOutcome fuzz_run_once(const uint8_t* archive, size_t len, const Unpac
     // costs more than decoding a typical input.
     static uint8_t* const work = static_cast<uint8_t*>(std::malloc(UNPACK_WORK_LEN));
     o.result = unpack_source(memory_source(archive, len), settings, sink, &report, work);
-    o.fault = report.stream_fault;
+    o.early_end = report.early_end;
     QEB_FUZZ_CHECK(report.produced == o.bytes.size());
     o.out = o.bytes.data();
     o.out_len = static_cast<uint32_t>(o.bytes.size());
@@ -97,7 +97,7 @@ inline FuzzOutcome fuzz_unpack_run(const uint8_t* archive, size_t len,
     careful.careful_only = true;
     FuzzOutcome reference = fuzz_run_once(archive, len, careful);
     QEB_FUZZ_CHECK(fast.result == reference.result);
-    QEB_FUZZ_CHECK(fast.fault == reference.fault);
+    QEB_FUZZ_CHECK(fast.early_end == reference.early_end);
     QEB_FUZZ_CHECK(fast.bytes == reference.bytes);
     return fast;
 }
@@ -122,7 +122,7 @@ inline int fuzz_expected_check(const uint8_t* a, size_t len)
 inline void fuzz_check_outcome(const uint8_t* a, size_t len, const UnpackSettings& settings,
                                const FuzzOutcome& o)
 {
-    QEB_FUZZ_CHECK(o.out_len <= OUTPUT_CAPACITY);
+    QEB_FUZZ_CHECK(o.out_len <= OUTPUT_LIMIT);
     int before = fuzz_expected_check(a, len);
     if (before != RESULT_OK) {
         QEB_FUZZ_CHECK(o.result == before && o.out_len == 0);

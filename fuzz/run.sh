@@ -17,7 +17,7 @@ workers=${QEB_FUZZ_WORKERS:-1}
 # The same cache entries as the fuzz preset, so either may configure the tree.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DQEB_BUILD_FUZZ=ON -DQEB_BUILD_TESTS=OFF -DQEB_WERROR=ON >/dev/null
-cmake --build "$build" --target fuzz_unpack fuzz_body fuzz_scan fuzz_pack qeb_make_seeds -j "$(nproc)"
+cmake --build "$build" --target fuzz_unpack fuzz_packed fuzz_scan fuzz_pack qeb_make_seeds -j "$(nproc)"
 
 # Archives for the unpack targets; images for fuzz_scan; plain files for
 # fuzz_pack to pack.
@@ -31,7 +31,7 @@ mkdir -p "$seeds" "$scan_seeds" "$pack_seeds"
 "$build/fuzz/qeb_make_seeds" "$pack_seeds" --pack
 
 status=0
-for target in fuzz_unpack fuzz_body fuzz_scan fuzz_pack; do
+for target in fuzz_unpack fuzz_packed fuzz_scan fuzz_pack; do
     target_seeds=$seeds
     [ "$target" = fuzz_scan ] && target_seeds=$scan_seeds
     [ "$target" = fuzz_pack ] && target_seeds=$pack_seeds

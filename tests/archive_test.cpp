@@ -14,12 +14,12 @@ namespace qeb {
 namespace {
 
 // A method-1 body that unpacks to "abc" (the first example stream).
-const Bytes ABC_BODY = hex_bytes("0C 80 00 20 00 40 61 62 63");
+const Bytes ABC_PACKED = hex_bytes("0C 80 00 20 00 40 61 62 63");
 const Bytes ABC = {'a', 'b', 'c'};
 
 TEST(ArchiveHeader, ChecksInOrder)
 {
-    const Bytes good = make_archive(1, ABC_BODY, ABC);
+    const Bytes good = make_archive(1, ABC_PACKED, ABC);
     auto with = [&](size_t at, uint8_t v) {
         Bytes a = good;
         a[at] = v;
@@ -35,8 +35,8 @@ TEST(ArchiveHeader, ChecksInOrder)
     trailing.push_back(0x5A);  // after the body: outside the packed CRC
     Bytes packed_crc_off = good;
     packed_crc_off[15] ^= 1;
-    Bytes body_byte_off = good;
-    body_byte_off[20] ^= 0x40;
+    Bytes packed_byte_off = good;
+    packed_byte_off[20] ^= 0x40;
     Bytes empty_packed = make_archive(1, {}, 0, 0);
     Bytes method2 = make_archive(0x06, hex_bytes("1E 41 00"), Bytes{'A'});
 
@@ -54,7 +54,7 @@ TEST(ArchiveHeader, ChecksInOrder)
         {"lowercase last magic byte", with(2, 'b'), RESULT_BAD_MAGIC},
         {"18 bytes, packed size 0", empty_packed, RESULT_OK},
         {"byte after the body", trailing, RESULT_OK, ABC},
-        {"packed size one over", with_packed_size(static_cast<uint32_t>(ABC_BODY.size() + 1)),
+        {"packed size one over", with_packed_size(static_cast<uint32_t>(ABC_PACKED.size() + 1)),
          RESULT_BAD_SIZE},
         {"huge packed size", with_packed_size(0xFFFFFFFF), RESULT_BAD_SIZE},
         // A bad size is reported before a bad CRC.
@@ -66,7 +66,7 @@ TEST(ArchiveHeader, ChecksInOrder)
          }(),
          RESULT_BAD_SIZE},
         {"packed CRC field changed", packed_crc_off, RESULT_PACKED_CRC},
-        {"packed byte changed", body_byte_off, RESULT_PACKED_CRC},
+        {"packed byte changed", packed_byte_off, RESULT_PACKED_CRC},
         {"byte 16 ignored", with(16, 0xEE), RESULT_OK, ABC},
         {"byte 17 ignored", with(17, 0x77), RESULT_OK, ABC},
         {"method 0x81 is 1", with(3, 0x81), RESULT_OK, ABC},
@@ -211,7 +211,7 @@ TEST(HistorySizing, RunKeepsTheConfiguredMethodsHistory)
             RunOutcome r =
                 run_archive(reach_archive(c.archive_method, per_slide, c.history + 2), c.settings);
             EXPECT_EQ(r.result, RESULT_UNPACKED_CRC);
-            EXPECT_TRUE(r.report.stream_fault);
+            EXPECT_TRUE(r.report.early_end);
             EXPECT_EQ(r.output.size(), per_slide + 1) << "the first byte of the match is served";
         }
     }

@@ -161,10 +161,10 @@ Bytes header_around(uint8_t method, const Bytes& body, const Bytes& unpacked)
 }
 
 // "abababab" in method 1: a run, an overlapping match and an empty last run.
-const Bytes M1_BODY = {0x8C, 0x80, 0x10, 0x10, 0x04, 0x00, 0x42, 0x00, 0x20, 0x00, 0x61, 0x62};
+const Bytes M1_PACKED = {0x8C, 0x80, 0x10, 0x10, 0x04, 0x00, 0x42, 0x00, 0x20, 0x00, 0x61, 0x62};
 const Bytes M1_TEXT = {'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b'};
 // "A" in method 2, literals scrambled with key 0x1234 (0x41 ^ 0x34).
-const Bytes M2_KEYED_BODY = {0x5E, 0x75, 0x00};
+const Bytes M2_KEYED_PACKED = {0x5E, 0x75, 0x00};
 
 class Binary : public qeb_test::BinaryTest {
    protected:
@@ -200,7 +200,7 @@ TEST_F(Binary, NoArgumentShowsUsageAndWaits)
 
 TEST_F(Binary, UnpacksAndReports)
 {
-    write("game.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("game.bin", header_around(1, M1_PACKED, M1_TEXT));
     write("game.unp", {'o', 'l', 'd'});
     auto r = run("game.bin");
     EXPECT_EQ(r.exit_code, 0);
@@ -216,7 +216,7 @@ TEST_F(Binary, UnpacksAndReports)
 TEST_F(Binary, PackedSizeCountsFromTheOffset)
 {
     Bytes image(0x400, 0xEE);
-    Bytes archive = header_around(1, M1_BODY, M1_TEXT);
+    Bytes archive = header_around(1, M1_PACKED, M1_TEXT);
     image.insert(image.end(), archive.begin(), archive.end());
     image.insert(image.end(), 5, 0x77);  // bytes after the archive are allowed
     write("disc.img", image);
@@ -229,7 +229,7 @@ TEST_F(Binary, PackedSizeCountsFromTheOffset)
 TEST_F(Binary, OutputNamedInAFolderWithADot)
 {
     fs::create_directory(dir_ / "my.dir");
-    write("my.dir/game", header_around(1, M1_BODY, M1_TEXT));
+    write("my.dir/game", header_around(1, M1_PACKED, M1_TEXT));
     write("my.unp", {'o', 't', 'h', 'e', 'r'});
     auto r = run("my.dir/game");
     EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -242,7 +242,7 @@ TEST_F(Binary, OutputNamedInAFolderWithADot)
 // and the archive left as it was.
 TEST_F(Binary, OutputThatIsTheInputIsRefused)
 {
-    const Bytes archive = header_around(1, M1_BODY, M1_TEXT);
+    const Bytes archive = header_around(1, M1_PACKED, M1_TEXT);
     write("x.unp", archive);
     auto r = run("x.unp");
     EXPECT_EQ(r.exit_code, 255);
@@ -277,8 +277,8 @@ TEST_F(Binary, OutputThatIsTheInputIsRefused)
 TEST_F(Binary, DanglingLinksAndLoopsAreRefused)
 {
     SKIP_ON_WINDOWS("symbolic links need a privilege (and Wine 8 has none)");
-    write("g.bin", header_around(1, M1_BODY, M1_TEXT));
-    write("h.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("g.bin", header_around(1, M1_PACKED, M1_TEXT));
+    write("h.bin", header_around(1, M1_PACKED, M1_TEXT));
     fs::create_symlink("elsewhere/planted", dir_ / "g.unp");
     fs::create_symlink("h.unp", dir_ / "h.unp");
     for (const char* stem : {"g", "h"}) {
@@ -297,7 +297,7 @@ TEST_F(Binary, FifoAndDeviceOutputsAreWrittenInPlace)
 #ifdef _WIN32
     SKIP_ON_WINDOWS("no FIFOs nor device files");
 #else
-    write("f.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("f.bin", header_around(1, M1_PACKED, M1_TEXT));
     ASSERT_EQ(mkfifo((dir_ / "f.unp").c_str(), 0600), 0);
     auto r = BinaryTest::run(
         "/bin/sh", std::string("-c \"cat f.unp > got & '") + QEB_DRAVLET_PATH + "' f.bin; wait\"");
@@ -307,7 +307,7 @@ TEST_F(Binary, FifoAndDeviceOutputsAreWrittenInPlace)
 
     // A link to a character device of our own (/dev/null's numbers), made
     // where the tests may make one.
-    write("n.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("n.bin", header_around(1, M1_PACKED, M1_TEXT));
     if (mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
         fs::create_symlink("null", dir_ / "n.unp");
         auto dev = run("n.bin");
@@ -328,7 +328,7 @@ TEST_F(Binary, TemporaryFileNeverMoreOpenThanTheOutput)
 #ifdef _WIN32
     SKIP_ON_WINDOWS("no POSIX modes nor owners");
 #else
-    write("p.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("p.bin", header_around(1, M1_PACKED, M1_TEXT));
     write("p.unp", {'o', 'l', 'd'});
     ASSERT_EQ(chmod((dir_ / "p.unp").c_str(), 0600), 0);
     const bool root = geteuid() == 0;
@@ -371,7 +371,7 @@ TEST_F(Binary, TemporaryFileNeverMoreOpenThanTheOutput)
 TEST_F(Binary, ReplacedOutputKeepsItsModeAndLinks)
 {
     SKIP_ON_WINDOWS("symbolic links need a privilege, and there are no POSIX modes");
-    write("game.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("game.bin", header_around(1, M1_PACKED, M1_TEXT));
     write("kept.dat", {'o', 'l', 'd'});
     fs::permissions(dir_ / "kept.dat", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink("kept.dat", dir_ / "game.unp");
@@ -402,7 +402,7 @@ TEST_F(Binary, FailedWriteLeavesTheOldOutput)
 TEST_F(Binary, OutputNameAtTheFileNameLimit)
 {
     std::string stem(251, 'n');  // stem + ".unp" is 255 bytes, the usual limit
-    write(stem + ".bin", header_around(1, M1_BODY, M1_TEXT));
+    write(stem + ".bin", header_around(1, M1_PACKED, M1_TEXT));
     EXPECT_EQ(run(stem + ".bin").exit_code, 0);
     EXPECT_EQ(read(stem + ".unp"), M1_TEXT);
 }
@@ -413,7 +413,7 @@ TEST_F(Binary, WindowsNamesOpenAndNameTheirOutput)
 #ifndef _WIN32
     GTEST_SKIP() << "names of Windows";
 #else
-    const Bytes archive = header_around(1, M1_BODY, M1_TEXT);
+    const Bytes archive = header_around(1, M1_PACKED, M1_TEXT);
     fs::create_directory(dir_ / "v1.0");
     write("v1.0/game.bin", archive);
     auto r = run("v1.0\\game.bin");
@@ -454,7 +454,7 @@ TEST_F(Binary, EmptyResultWritesAnEmptyFile)
 
 TEST_F(Binary, KeyedArchiveNeedsItsKey)
 {
-    write("k.bin", header_around(2, M2_KEYED_BODY, {'A'}));
+    write("k.bin", header_around(2, M2_KEYED_PACKED, {'A'}));
     auto refused = run("k.bin");
     EXPECT_EQ(refused.exit_code, 10);
     EXPECT_EQ(refused.out, BANNER + "\nDecryption key required.\n");
@@ -477,13 +477,13 @@ struct FailureCase {
 
 TEST_F(Binary, FailuresReportTheirTextAndCode)
 {
-    Bytes good = header_around(1, M1_BODY, M1_TEXT);
+    Bytes good = header_around(1, M1_PACKED, M1_TEXT);
     Bytes bad_magic = good;
     bad_magic[1] = 'e';
     Bytes bad_size = good;
     bad_size[11] += 1;
-    Bytes bad_body = good;
-    bad_body[20] ^= 0x01;
+    Bytes bad_packed = good;
+    bad_packed[20] ^= 0x01;
     Bytes bad_crc = good;
     bad_crc[13] ^= 0x01;
     const FailureCase cases[] = {
@@ -491,7 +491,7 @@ TEST_F(Binary, FailuresReportTheirTextAndCode)
          "\nWrong QEB header.\n"},
         {"magic.bin", bad_magic, "magic.bin", 6, "\nWrong QEB header.\n"},
         {"size.bin", bad_size, "size.bin", 7, "\nWrong QEB header.\n"},
-        {"body.bin", bad_body, "body.bin", 4, "\nCorrupted input data.\n"},
+        {"body.bin", bad_packed, "body.bin", 4, "\nCorrupted input data.\n"},
         {"crc.bin", bad_crc, "crc.bin", 5, "\nCRC check failed.\n"},
         {"far.bin", good, "far.bin -i 1e", 6, "\nWrong QEB header.\n"},
         {"farther.bin", good, "farther.bin -i ffffffffff", 6, "\nWrong QEB header.\n"},
@@ -526,7 +526,7 @@ TEST_F(Binary, MissingInput)
 
 TEST_F(Binary, OutputThatCannotBeReplacedIsLeftAlone)
 {
-    write("d.bin", header_around(1, M1_BODY, M1_TEXT));
+    write("d.bin", header_around(1, M1_PACKED, M1_TEXT));
     fs::create_directory(dir_ / "d.unp");
     write("d.unp/inside", {'x'});
     auto r = run("d.bin");
@@ -545,7 +545,7 @@ namespace {
 // it, nothing of the image's size, limits the offset.
 TEST_F(Binary, ArchiveBeyondFourGiBOfASparseImage)
 {
-    const Bytes archive = header_around(1, M1_BODY, M1_TEXT);
+    const Bytes archive = header_around(1, M1_PACKED, M1_TEXT);
     const uint64_t offset = (uint64_t{5} << 30) + 123;
     {
         std::ofstream f(dir_ / "disc.img", std::ios::binary);

@@ -314,7 +314,7 @@ TEST(WriterThread, HandsTheSinkThePiecesOfPlainWrites)
             EXPECT_EQ(threaded.pieces.writes, plain.pieces.writes) << what;
             EXPECT_EQ(threaded.report.produced, plain.report.produced) << what;
             EXPECT_EQ(threaded.report.produced_crc, plain.report.produced_crc) << what;
-            EXPECT_EQ(threaded.report.stream_fault, plain.report.stream_fault) << what;
+            EXPECT_EQ(threaded.report.early_end, plain.report.early_end) << what;
         }
         EXPECT_EQ(unpack_pieces(good, {}, true).result, RESULT_OK);
         EXPECT_EQ(unpack_pieces(bad_crc, {}, true).result, RESULT_UNPACKED_CRC);

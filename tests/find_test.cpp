@@ -69,13 +69,13 @@ Bytes keyed_archive(uint32_t method, uint16_t key, uint32_t seed, int tokens = 4
 }
 
 Bytes header_bytes(uint8_t method, uint32_t unpacked, uint32_t packed, uint16_t out_crc,
-                   uint16_t body_crc)
+                   uint16_t packed_data_crc)
 {
     Bytes h = {'Q', 'E', 'B', method};
     put_be(&h, unpacked, 4);
     put_be(&h, packed, 4);
     put_be(&h, out_crc, 2);
-    put_be(&h, body_crc, 2);
+    put_be(&h, packed_data_crc, 2);
     h.push_back(0);
     h.push_back(0);
     return h;
@@ -165,8 +165,8 @@ TEST(Plausibility, MethodAndSizes)
         {"packed past the end", 1, 1000, 500, 517, false},
         {"no packed data", 1, 0, 0, 18, false},
         {"empty output", 1, 0, 40, 58, true},
-        {"more than the unpacker takes", 1, OUTPUT_CAPACITY + 1, 1 << 24, 1u << 25, false},
-        {"at the limit", 1, OUTPUT_CAPACITY, 1 << 20, 1u << 21, true},
+        {"more than the unpacker takes", 1, OUTPUT_LIMIT + 1, 1 << 24, 1u << 25, false},
+        {"at the limit", 1, OUTPUT_LIMIT, 1 << 20, 1u << 21, true},
         {"method 2 cannot gain that much", 2, 200000, 1000, 1018, false},
         {"method 1 can", 1, 200000, 1000, 1018, true},
         {"packed far larger than unpacked", 1, 1000, 100000, 100018, false},
@@ -195,7 +195,7 @@ Bytes mixed_image()
     Bytes fake = header_bytes(3, 100, 40, 0, ref_crc16(body));
     append(&fake, body);
     append(&image, fake);
-    fake = header_bytes(1, OUTPUT_CAPACITY + 5, 40, 0, ref_crc16(body));
+    fake = header_bytes(1, OUTPUT_LIMIT + 5, 40, 0, ref_crc16(body));
     append(&fake, body);
     append(&image, fake);
     // Wrong packed CRC.
@@ -393,7 +393,7 @@ TEST_F(FileImage, ScanAndProbeThroughPositionedReads)
     ArchiveProbe probe = probe_archive(source_from(whole, f.hits[1].offset));
     EXPECT_EQ(probe.result, RESULT_OK);
     EXPECT_TRUE(probe.scrambled);
-    EXPECT_EQ(probe.body_crc, probe.header.expect_body_crc);
+    EXPECT_EQ(probe.packed_data_crc, probe.header.expect_body_crc);
 }
 
 TEST_F(FileImage, SparseFileHolesAreSkippedNotMisread)

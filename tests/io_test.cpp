@@ -29,7 +29,7 @@ uint8_t pattern_byte(size_t i)
     return static_cast<uint8_t>(1 + (i * 7 + i / 253) % 255);
 }
 
-// A context whose staging buffer is set up as unpack_archive sets it before
+// A context whose staging buffer is set up as unpack_source sets it before
 // the first fetch, over an 18-byte header and a body of body_len bytes.
 struct StagingRig {
     Bytes input;
@@ -55,7 +55,7 @@ TEST(StagingBuffer, FirstLoadAndLookAhead)
 {
     struct Case {
         size_t body_len;
-        uint32_t cursor_after;  // input_cursor after the first fetch
+        uint32_t cursor_after;  // next_load after the first fetch
         bool look_ahead0, look_ahead1;
     };
     const Case cases[] = {

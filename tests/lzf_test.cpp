@@ -352,16 +352,16 @@ TEST(Method2, EarlyEnds)
         expect_early_end(2, c);
 }
 
-TEST(Method2, EarlyEndAtOutputCapacity)
+TEST(Method2, EarlyEndAtOutputLimit)
 {
     Method2Writer w;
     w.flags(0, 0);
     w.literal('z');
-    const size_t matches = OUTPUT_CAPACITY / 263 + 10;
+    const size_t matches = OUTPUT_LIMIT / 263 + 10;
     for (size_t i = 0; i < matches; ++i)
         w.match(263, 1);
     w.chunk_end(0);
-    const size_t fits = 1 + (OUTPUT_CAPACITY - 1) / 263 * 263;
+    const size_t fits = 1 + (OUTPUT_LIMIT - 1) / 263 * 263;
     expect_early_end(2, {"output limit", w.bytes(), Bytes(fits, 'z'), {}, 0xFFFFFFFF});
 }
 

@@ -550,7 +550,7 @@ TEST(Method1, EarlyEnds)
         expect_early_end(1, c);
 }
 
-TEST(Method1, EarlyEndAtOutputCapacity)
+TEST(Method1, EarlyEndAtOutputLimit)
 {
     Method1Writer w;
     w.flags(0, 0);
@@ -560,7 +560,7 @@ TEST(Method1, EarlyEndAtOutputCapacity)
         w.match(1, 32769);
         w.run({});
     }
-    const size_t fits = 1 + (OUTPUT_CAPACITY - 1) / 32769 * 32769;
+    const size_t fits = 1 + (OUTPUT_LIMIT - 1) / 32769 * 32769;
     expect_early_end(1, {"output limit", w.bytes(), Bytes(fits, 'z'), {}, 0xFFFFFFFF});
 }
 

@@ -986,8 +986,8 @@ Bytes header_over(const Bytes& body, uint32_t claimed, uint16_t out_crc = 0)
     for (uint32_t v : {claimed, static_cast<uint32_t>(body.size())})
         for (int i = 3; i >= 0; --i)
             a.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    const uint16_t body_crc = qeb::crc16_block(body.data(), body.size());
-    for (uint16_t v : {out_crc, body_crc}) {
+    const uint16_t packed_data_crc = qeb::crc16_block(body.data(), body.size());
+    for (uint16_t v : {out_crc, packed_data_crc}) {
         a.push_back(static_cast<uint8_t>(v >> 8));
         a.push_back(static_cast<uint8_t>(v));
     }

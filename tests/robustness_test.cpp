@@ -126,14 +126,14 @@ TEST(RobustnessTruncation, HeaderKeptFailsBeforeDecoding)
 // are tolerated, so dropping up to that many zero bytes changes nothing. Any
 // other cut must end in the CRC judgement; it may even pass, when the bits
 // read as 0 instead pick equal bytes (a match into a run of one byte value).
-TEST(RobustnessTruncation, BodyRefittedReachesDecoder)
+TEST(RobustnessTruncation, PackedRefittedReachesDecoder)
 {
     for (const Fixture& f : all_fixtures()) {
         SCOPED_TRACE(f.name);
         for (size_t cut = HEADER_LEN; cut < f.archive.size(); ++cut) {
             SCOPED_TRACE(cut);
             Bytes a(f.archive.begin(), f.archive.begin() + static_cast<ptrdiff_t>(cut));
-            refit_body(&a);
+            refit_packed(&a);
             bool harmless = f.archive.size() - cut <= OVERRUN_SLACK &&
                             std::all_of(f.archive.begin() + static_cast<ptrdiff_t>(cut),
                                         f.archive.end(), [](uint8_t b) { return b == 0; });
@@ -153,7 +153,7 @@ TEST(RobustnessTruncation, BodyRefittedReachesDecoder)
 // Every single-bit flip of the packed data, packed CRC recomputed. The flag
 // bits have fixed outcomes; any other flip may in principle still decode to
 // bytes with the right CRC, so only the invariants are asserted for those.
-TEST(RobustnessBitFlips, EveryBodyBit)
+TEST(RobustnessBitFlips, EveryPackedBit)
 {
     for (const Fixture& f : all_fixtures()) {
         SCOPED_TRACE(f.name);
@@ -164,7 +164,7 @@ TEST(RobustnessBitFlips, EveryBodyBit)
                 SCOPED_TRACE(testing::Message() << "byte " << i << " bit " << bit);
                 Bytes a = f.archive;
                 a[i] ^= static_cast<uint8_t>(1u << bit);
-                refit_body(&a);
+                refit_packed(&a);
                 Bytes out;
                 int result = unpack_checked(a, with_key(f.key), &out);
                 if (i == HEADER_LEN && bit == first_flag) {
@@ -252,14 +252,14 @@ TEST(RobustnessLong, DamageAtTheStagingReload)
                 continue;  // the damage below is the same at every alignment
             for (size_t cut = reload - 4; cut <= reload + 4; ++cut) {
                 Bytes a(f.archive.begin(), f.archive.begin() + static_cast<ptrdiff_t>(cut));
-                refit_body(&a);
+                refit_packed(&a);
                 EXPECT_EQ(unpack_checked(a, {}, &out), RESULT_UNPACKED_CRC) << "cut " << cut;
             }
             for (size_t i = reload - 3; i <= reload + 3; ++i) {
                 for (unsigned bit = 0; bit < 8; ++bit) {
                     Bytes a = f.archive;
                     a[i] ^= static_cast<uint8_t>(1u << bit);
-                    refit_body(&a);
+                    refit_packed(&a);
                     int result = unpack_checked(a, {}, &out);
                     EXPECT_TRUE(result == RESULT_UNPACKED_CRC || result == RESULT_OK)
                         << "byte " << i << " bit " << bit << ": result " << result;
@@ -269,7 +269,7 @@ TEST(RobustnessLong, DamageAtTheStagingReload)
     }
 }
 
-Bytes with_unpacked_len(Bytes a, uint32_t len)
+Bytes with_unpacked_size(Bytes a, uint32_t len)
 {
     set_be(a.data() + 4, len, 4);
     return a;
@@ -289,7 +289,7 @@ Bytes with_method(Bytes a, uint8_t method)
 
 // The packed size stops `short_by` bytes before the stream does, though the
 // rest of the stream still follows in the input.
-Bytes with_short_body(Bytes a, uint32_t short_by)
+Bytes with_short_packed(Bytes a, uint32_t short_by)
 {
     uint32_t body_len = static_cast<uint32_t>(a.size() - HEADER_LEN - short_by);
     set_be(a.data() + 8, body_len, 4);
@@ -304,9 +304,9 @@ Bytes with_tail(Bytes a, const Bytes& tail)
 }
 
 // `n` bytes of `fill` as packed data, with the CRC of nothing in particular.
-Bytes filled_archive(uint8_t method, size_t n, uint8_t fill, uint32_t unpacked_len)
+Bytes filled_archive(uint8_t method, size_t n, uint8_t fill, uint32_t unpacked_size)
 {
-    return make_archive(method, Bytes(n, fill), unpacked_len, 0x1234);
+    return make_archive(method, Bytes(n, fill), unpacked_size, 0x1234);
 }
 
 UnpackSettings switches(uint16_t key, uint16_t history_len, uint32_t method)
@@ -382,11 +382,11 @@ HostileCase refused(std::string name, Bytes archive, int result, UnpackSettings 
     return {std::move(name), std::move(archive), s, result, {}};
 }
 
-Bytes cut_body(Bytes a, size_t drop)
+Bytes cut_packed(Bytes a, size_t drop)
 {
     // Not resize: GCC 12 sees a growing resize there and warns of its bounds.
     a.erase(a.end() - static_cast<ptrdiff_t>(drop), a.end());
-    refit_body(&a);
+    refit_packed(&a);
     return a;
 }
 
@@ -423,13 +423,13 @@ std::vector<HostileCase> hostile_cases()
         std::optional<Bytes> whole_stream;
         if (f->method == 1)
             whole_stream = f->plain;
-        for (uint32_t len : {0xFFFFFFFFu, 0x80000000u, OUTPUT_CAPACITY + 1})
+        for (uint32_t len : {0xFFFFFFFFu, 0x80000000u, OUTPUT_LIMIT + 1})
             c.push_back(fails(m + "unpacked size " + std::to_string(len),
-                              with_unpacked_len(f->archive, len), whole_stream));
+                              with_unpacked_size(f->archive, len), whole_stream));
         c.push_back(unpacks(m + "bytes after the archive", with_tail(f->archive, {0xFF, 0, 0x5A}),
                             f->plain));
         // The reader is bounded by the input, not by the packed size.
-        c.push_back(unpacks(m + "packed size short of the stream", with_short_body(f->archive, 5),
+        c.push_back(unpacks(m + "packed size short of the stream", with_short_packed(f->archive, 5),
                             f->plain));
         c.push_back(fails(m + "body of zeros", filled_archive(f->method, 64, 0x00, 100),
                           f->method == 1 ? std::optional(nothing) : std::nullopt));
@@ -488,13 +488,14 @@ std::vector<HostileCase> hostile_cases()
     M1Chunk ten;
     ten.commands = {{text_bytes("0123456789")}};
     const Bytes cut1 = {'0', '1', '2', 0, 0};
-    c.push_back(fails(
-        "m1 run cut by the end of the input",
-        with_unpacked_crc(cut_body(make_archive(1, m1_stream({ten})), 7), ref_crc16(cut1)), cut1));
+    c.push_back(
+        fails("m1 run cut by the end of the input",
+              with_unpacked_crc(cut_packed(make_archive(1, m1_stream({ten})), 7), ref_crc16(cut1)),
+              cut1));
     const Bytes cut2 = {'a', 'b', 'c', 0, 0};
     Stream twelve = m2_stream({m2_run(text_bytes("abcdefghijkl")), m2_end()});
     c.push_back(fails("m2 run cut by the end of the input",
-                      with_unpacked_crc(cut_body(make_archive(2, twelve), 10), ref_crc16(cut2)),
+                      with_unpacked_crc(cut_packed(make_archive(2, twelve), 10), ref_crc16(cut2)),
                       cut2));
 
     // The first slide comes with byte 0xFFFF - history_len + 1, which is still
@@ -511,13 +512,13 @@ std::vector<HostileCase> hostile_cases()
     c.push_back(unpacks("m2 distance within a 0x1000 history", make_archive(2, reach2),
                         reach2.plain, switches(0, 0xFFFF, 2)));
 
-    // The output image holds exactly OUTPUT_CAPACITY bytes.
-    Stream full = m1_fill(OUTPUT_CAPACITY);
+    // The output image holds exactly OUTPUT_LIMIT bytes.
+    Stream full = m1_fill(OUTPUT_LIMIT);
     c.push_back(unpacks("m1 output fills the image", make_archive(1, full), full.plain));
-    c.push_back(fails("m1 match past the image", make_archive(1, m1_fill(OUTPUT_CAPACITY + 1)),
+    c.push_back(
+        fails("m1 match past the image", make_archive(1, m1_fill(OUTPUT_LIMIT + 1)), std::nullopt));
+    c.push_back(fails("m1 run past the image", make_archive(1, m1_fill(OUTPUT_LIMIT - 10, 0, 11)),
                       std::nullopt));
-    c.push_back(fails("m1 run past the image",
-                      make_archive(1, m1_fill(OUTPUT_CAPACITY - 10, 0, 11)), std::nullopt));
     return c;
 }
 

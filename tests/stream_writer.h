@@ -64,14 +64,14 @@ inline void put_be(Bytes* out, uint32_t v, int n)
 }
 
 // Sets the packed size and packed CRC to the bytes that follow the header.
-inline void refit_body(Bytes* archive)
+inline void refit_packed(Bytes* archive)
 {
     uint32_t body_len = static_cast<uint32_t>(archive->size() - HEADER_LEN);
     set_be(archive->data() + 8, body_len, 4);
     set_be(archive->data() + 14, ref_crc16(0, archive->data() + HEADER_LEN, body_len), 2);
 }
 
-inline Bytes make_archive(uint8_t method, const Bytes& body, uint32_t unpacked_len,
+inline Bytes make_archive(uint8_t method, const Bytes& body, uint32_t unpacked_size,
                           uint16_t unpacked_crc)
 {
     // Sized once: growing it by insert trips a false bounds warning in GCC 12 at -O3.
@@ -80,10 +80,10 @@ inline Bytes make_archive(uint8_t method, const Bytes& body, uint32_t unpacked_l
     a[1] = 'E';
     a[2] = 'B';
     a[3] = method;
-    set_be(a.data() + 4, unpacked_len, 4);
+    set_be(a.data() + 4, unpacked_size, 4);
     set_be(a.data() + 12, unpacked_crc, 2);
     std::copy(body.begin(), body.end(), a.begin() + HEADER_LEN);
-    refit_body(&a);
+    refit_packed(&a);
     return a;
 }
 

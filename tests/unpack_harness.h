@@ -64,7 +64,7 @@ inline RunOutcome run_both_loops(const Bytes& archive, const UnpackSettings& set
     RunOutcome reference = run_archive(archive, careful);
     EXPECT_EQ(fast.result, reference.result);
     EXPECT_EQ(fast.output, reference.output);
-    EXPECT_EQ(fast.report.stream_fault, reference.report.stream_fault);
+    EXPECT_EQ(fast.report.early_end, reference.report.early_end);
     return fast;
 }
 
@@ -116,21 +116,21 @@ struct EarlyEndCase {
     Bytes body;
     Bytes produced;
     UnpackSettings settings;
-    uint32_t unpacked_len = 1000000;
+    uint32_t unpacked_size = 1000000;
 };
 
 // An early end is a CRC failure even when the header's CRC is that of the
 // bytes produced; what came before the end is flushed, by both loops alike.
 inline void expect_early_end(uint8_t method, const EarlyEndCase& c)
 {
-    Bytes archive = make_archive(method, c.body, c.unpacked_len, ref_crc16(c.produced));
+    Bytes archive = make_archive(method, c.body, c.unpacked_size, ref_crc16(c.produced));
     Bytes out;
     EXPECT_EQ(unpack_buffer(archive.data(), archive.size(), c.settings, &out), RESULT_UNPACKED_CRC)
         << c.name;
     RunOutcome r = run_both_loops(archive, c.settings);
     EXPECT_EQ(r.result, RESULT_UNPACKED_CRC) << c.name;
     EXPECT_EQ(r.output, c.produced) << c.name;
-    EXPECT_TRUE(r.report.stream_fault) << c.name;
+    EXPECT_TRUE(r.report.early_end) << c.name;
 }
 
 }  // namespace qeb

@@ -23,7 +23,7 @@ namespace {
 
 using namespace qeb;
 
-static_assert(QEB_MAX_UNPACKED_SIZE == OUTPUT_CAPACITY);
+static_assert(QEB_MAX_UNPACKED_SIZE == OUTPUT_LIMIT);
 // The archive outcomes keep the numbers the tools exit with.
 static_assert(int{QEB_ERR_CORRUPTED} == RESULT_PACKED_CRC &&
               int{QEB_ERR_CRC} == RESULT_UNPACKED_CRC &&

@@ -52,7 +52,7 @@ Decoded decode_with(const InputSource& source, UnpackSettings settings, uint16_t
     }
     UnpackReport report;
     UnpackResult result = unpack_source(source, settings, sink, &report);
-    return {result, report.produced_crc, report.stream_fault};
+    return {result, report.produced_crc, report.early_end};
 }
 
 // The key byte after r rotations.

@@ -391,11 +391,11 @@ uint16_t crc16_shift(uint16_t crc, uint64_t count)
 bool plausible_header(const ArchiveHeader& h, uint64_t input_len)
 {
     if ((h.method != 1 && h.method != 2) || !header_fits(h, input_len) || h.body_len == 0 ||
-        h.target_len > OUTPUT_CAPACITY)
+        h.target_len > OUTPUT_LIMIT)
         return false;
     const uint64_t gain = h.method == 1 ? METHOD1_MAX_GAIN : METHOD2_MAX_GAIN;
-    const uint64_t target = h.target_len, body = h.body_len;
-    return target <= body * gain + 64 && body <= target + target / 2 + PACKED_SLACK;
+    const uint64_t unpacked = h.target_len, packed = h.body_len;
+    return unpacked <= packed * gain + 64 && packed <= unpacked + unpacked / 2 + PACKED_SLACK;
 }
 
 UnpackResult scan_source(const InputSource& source, const ScanOptions& options,

@@ -24,7 +24,7 @@ struct DecodeRun {
     uint16_t lit_key;       // rotates as literals go; the driver keeps the configured one
     uint32_t target_len;    // the header's unpacked size
     uint32_t produced_len;  // counted per run and match before they are produced
-    bool stream_fault;      // the stream turned out broken and decoding ended early
+    bool early_end;         // the stream turned out broken and decoding ended early
     bool careful_only;      // no fast loops
     OutputWindow out;
 };
@@ -32,13 +32,13 @@ struct DecodeRun {
 // The loop both methods share: chunks while produced_len is below target_len
 // (a chunk always runs to its end, even past it), then the final flush. A
 // chunk that finds the stream broken, or that has read too far past the end
-// of the input, ends the decoding with stream_fault set.
+// of the input, ends the decoding with early_end set.
 template <typename State, bool (*expand_chunk)(DecodeRun*, State*)>
 void expand_chunks(DecodeRun* run, State* state)
 {
     while (run->produced_len < run->target_len) {
         if (!expand_chunk(run, state) || fetched_too_far(&run->in)) {
-            run->stream_fault = true;
+            run->early_end = true;
             break;
         }
     }

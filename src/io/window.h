@@ -8,7 +8,7 @@
 // window (classic_reach), never by what the buffer happens to hold.
 //
 // Invariants: buf + keep <= cursor <= end; flushed + (cursor - buf - keep)
-// bytes have been put; the decoders never put more than OUTPUT_CAPACITY bytes
+// bytes have been put; the decoders never put more than OUTPUT_LIMIT bytes
 // in all (they count each run and match, and check the count, before
 // producing it), nor a match from further back than MAX_MATCH_DIST.
 #pragma once
@@ -107,7 +107,7 @@ struct FastReach {
 inline FastReach fast_reach(const OutputWindow* out, uint32_t produced_len, uint32_t max_dist)
 {
     const size_t room = static_cast<size_t>(out->end - out->cursor);
-    const size_t allowed = OUTPUT_CAPACITY - produced_len;
+    const size_t allowed = OUTPUT_LIMIT - produced_len;
     uint8_t* end = out->cursor + (room < allowed ? room : allowed);
     const uint64_t put = bytes_put(out);
     const int64_t at = out->cursor - out->buf;

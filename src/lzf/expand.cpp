@@ -44,7 +44,7 @@ namespace {
 // output limit or past the end of the input and its slack.
 bool put_literal_bytes(DecodeRun* run, uint32_t count)
 {
-    if (count > OUTPUT_CAPACITY - run->produced_len)
+    if (count > OUTPUT_LIMIT - run->produced_len)
         return false;
     run->produced_len += count;
     uint32_t available = fetch_allowance(&run->in, count);
@@ -59,7 +59,7 @@ bool put_literal_bytes(DecodeRun* run, uint32_t count)
 
 bool put_match(DecodeRun* run, uint32_t length, uint32_t dist)
 {
-    if (length > OUTPUT_CAPACITY - run->produced_len || fetched_too_far(&run->in))
+    if (length > OUTPUT_LIMIT - run->produced_len || fetched_too_far(&run->in))
         return false;
     run->produced_len += length;
     return copy_match(&run->out, dist, length);

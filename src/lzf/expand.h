@@ -5,7 +5,7 @@
 namespace qeb {
 
 // Decodes a method-2 stream (flag bits already taken) into the output window.
-// A broken stream ends early with stream_fault set.
+// A broken stream ends early with early_end set.
 void expand_method2(DecodeRun* run);
 
 // The length code after the prefix 10: 4..8, or 9 for a literal run.

@@ -25,8 +25,7 @@ struct Method1State {
 bool careful_command(DecodeRun* run, const Method1Tables* t, bool last)
 {
     uint32_t lits = decode_table_value(run, &t->run_table);
-    if (run->stream_fault || lits > OUTPUT_CAPACITY - run->produced_len ||
-        fetched_too_far(&run->in))
+    if (run->early_end || lits > OUTPUT_LIMIT - run->produced_len || fetched_too_far(&run->in))
         return false;
     run->produced_len += lits;
     if (lits != 0) {
@@ -44,8 +43,7 @@ bool careful_command(DecodeRun* run, const Method1Tables* t, bool last)
         return true;
     uint32_t dist = decode_table_value(run, &t->distance_table) + 1;
     uint32_t length = decode_table_value(run, &t->length_table) + 2;
-    if (run->stream_fault || length > OUTPUT_CAPACITY - run->produced_len ||
-        fetched_too_far(&run->in))
+    if (run->early_end || length > OUTPUT_LIMIT - run->produced_len || fetched_too_far(&run->in))
         return false;
     run->produced_len += length;
     return copy_match(&run->out, dist, length);

@@ -61,7 +61,7 @@ uint32_t decode_table_value(DecodeRun* run, const CodeTable* table)
 {
     int slot = match_slot(table, run->bit_reservoir);
     if (slot < 0) {
-        run->stream_fault = true;
+        run->early_end = true;
         return 0;
     }
     take_bits_lsb(run, table->entries[slot].code_length);

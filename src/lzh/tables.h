@@ -42,7 +42,7 @@ inline int match_slot(const CodeTable* table, uint32_t bits)
     return -1;
 }
 
-// Decodes one value (0..32767). A code that matches no slot sets stream_fault
+// Decodes one value (0..32767). A code that matches no slot sets early_end
 // and returns 0.
 uint32_t decode_table_value(DecodeRun* run, const CodeTable* table);
 

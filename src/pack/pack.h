@@ -40,7 +40,7 @@ struct PackOptions {
 };
 
 // What the unpacker can take.
-inline constexpr size_t MAX_PACK_INPUT = OUTPUT_CAPACITY;  // 0x1E00000
+inline constexpr size_t MAX_PACK_INPUT = OUTPUT_LIMIT;  // 0x1E00000
 
 enum class PackResult {
     OK,

@@ -266,7 +266,7 @@ int command_info(int argc, char** argv)
     std::printf("magic:          QEB\n");
     std::printf("method:         %u (%s)\n", h.method, method_names[h.method]);
     std::printf("unpacked size:  %" PRIu32 " bytes%s\n", h.target_len,
-                h.target_len > OUTPUT_CAPACITY ? " (more than the unpacker takes)" : "");
+                h.target_len > OUTPUT_LIMIT ? " (more than the unpacker takes)" : "");
     std::printf("packed size:    %" PRIu32 " bytes%s\n", h.body_len,
                 sized ? "" : " (beyond the end of the file)");
     std::printf("unpacked CRC:   0x%04X\n", h.expect_out_crc);

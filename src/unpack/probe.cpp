@@ -34,7 +34,7 @@ ArchiveProbe probe_archive(const InputSource& source)
         probe.result = RESULT_NO_MEMORY;
         return probe;
     }
-    probe.result = verify_body_crc(source, probe.header, buf, &probe.body_crc);
+    probe.result = verify_body_crc(source, probe.header, buf, &probe.packed_data_crc);
     std::free(buf);
     return probe;
 }

@@ -17,7 +17,8 @@ struct ArchiveProbe {
     bool header_read = false;  // the magic was there: `header` is valid
     ArchiveHeader header{};
     bool scrambled = false;  // valid when the first packed byte exists
-    uint16_t body_crc = 0;   // the CRC computed over the packed data (result OK or PACKED_CRC)
+    // The CRC computed over the packed data (result OK or PACKED_CRC).
+    uint16_t packed_data_crc = 0;
 };
 
 // The unpacker's checks before decoding, through positioned reads of only the

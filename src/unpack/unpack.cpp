@@ -95,7 +95,7 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
     run.bit_reservoir = 0;
     run.bits_left = 0;
     run.lit_key = settings.lit_key;
-    run.stream_fault = false;
+    run.early_end = false;
     run.careful_only = settings.careful_only;
 
     take_flag_bit(&run, header.method);  // always 0 in archives; nothing depends on it
@@ -112,14 +112,14 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
         if (writer != nullptr)
             run.out.crc = finish_background_writer(writer);
         // An early end is never success, even on a chance CRC match.
-        result = run.stream_fault || run.out.crc != header.expect_out_crc ? RESULT_UNPACKED_CRC
-                                                                          : RESULT_OK;
+        result =
+            run.early_end || run.out.crc != header.expect_out_crc ? RESULT_UNPACKED_CRC : RESULT_OK;
     }
     if (run.in.read_failed)
         result = RESULT_READ_ERROR;
     r->produced = run.out.flushed;
     r->produced_crc = run.out.crc;
-    r->stream_fault = run.stream_fault;
+    r->early_end = run.early_end;
     std::free(allocated);
     return result;
 }

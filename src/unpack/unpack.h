@@ -21,7 +21,7 @@ struct UnpackReport {
     uint64_t input_len = 0;     // bytes from the archive's start to the end of the input
     uint64_t produced = 0;      // bytes handed to the sink
     uint16_t produced_crc = 0;  // their CRC-16
-    bool stream_fault = false;  // the stream turned out broken and decoding ended early
+    bool early_end = false;     // the stream turned out broken and decoding ended early
 };
 
 // One flag bit at the head of a stream, through the bit reader of the
