@@ -129,23 +129,32 @@ int command_unpack(int argc, char** argv)
     return exit_code;
 }
 
+// Opens each FILE in turn as an archive at the offset and hands it on; a FILE
+// that cannot be opened is said and fails the run, the others go on. `each`
+// returns whether its FILE passed.
+template <class Each>
+static int for_each_archive(const std::vector<std::string>& names, uint64_t offset, Each each)
+{
+    int exit_code = EXIT_OK;
+    std::string error;
+    for (const std::string& name : names) {
+        Input in;
+        if (!open_input(name, offset, InputUse::ARCHIVE, 0, &in, &error))
+            exit_code = fail(error);
+        else if (!each(name, in))
+            exit_code = EXIT_FAIL;
+    }
+    return exit_code;
+}
+
 int command_test(int argc, char** argv)
 {
     TestArgs args;
     if (!parse_command(argc, argv, &args))
         return EXIT_USAGE;
-    std::string error;
-    int exit_code = EXIT_OK;
-    for (const std::string& name : args.operands) {
-        Input in;
-        if (!open_input(name, args.offset, InputUse::ARCHIVE, 0, &in, &error)) {
-            exit_code = fail(error);
-            continue;
-        }
+    return for_each_archive(args.operands, args.offset, [&](const std::string& name, Input& in) {
         UnpackReport report;
         UnpackResult result = unpack_source(in.source, args.settings, OutputSink{}, &report);
-        if (result != RESULT_OK)
-            exit_code = EXIT_FAIL;
         if (args.json) {
             Json j;
             j["file"] = name;
@@ -170,8 +179,8 @@ int command_test(int argc, char** argv)
                         crc_text(report.produced_crc) + ")";
             say(line);
         }
-    }
-    return exit_code;
+        return result == RESULT_OK;
+    });
 }
 
 int command_list(int argc, char** argv)
@@ -179,61 +188,55 @@ int command_list(int argc, char** argv)
     ListArgs args;
     if (!parse_command(argc, argv, &args))
         return EXIT_USAGE;
-    std::string error;
-    int exit_code = EXIT_OK;
     bool titled = false;
-    for (const std::string& name : args.operands) {
-        Input in;
-        if (!open_input(name, args.offset, InputUse::ARCHIVE, 0, &in, &error)) {
-            exit_code = fail(error);
-            continue;
-        }
-        ArchiveProbe probe = probe_archive(in.source);
-        if (probe.result != RESULT_OK)
-            exit_code = EXIT_FAIL;
-        const ArchiveHeader& h = probe.header;
-        const bool sized = probe.result == RESULT_OK || probe.result == RESULT_PACKED_CRC;
-        if (args.json) {
-            Json j;
-            j["file"] = name;
-            add_offset_fields(args.offset, &j);
+    int exit_code =
+        for_each_archive(args.operands, args.offset, [&](const std::string& name, Input& in) {
+            ArchiveProbe probe = probe_archive(in.source);
+            const ArchiveHeader& h = probe.header;
+            const bool sized = probe.result == RESULT_OK || probe.result == RESULT_PACKED_CRC;
+            if (args.json) {
+                Json j;
+                j["file"] = name;
+                add_offset_fields(args.offset, &j);
+                if (probe.header_read) {
+                    add_header_fields(h, &j);
+                    j["ratio"] = h.target_len != 0
+                                     ? Json(static_cast<double>(h.body_len) / h.target_len)
+                                     : Json(nullptr);
+                    j["scrambled"] = sized ? Json(probe.scrambled) : Json(nullptr);
+                }
+                j["check"] = result_name(probe.result);
+                j["message"] = archive_result_text(in.source, probe.result);
+                print_json(j);
+                return probe.result == RESULT_OK;
+            }
+            if (!titled) {
+                std::printf("%-10s  %-6s  %10s  %10s  %10s  %7s  %-9s  %-12s  %s\n", "offset",
+                            "method", "packed", "archive", "unpacked", "ratio", "scrambled",
+                            "check", "file");
+                titled = true;
+            }
+            std::string ratio = "-", method = "-", packed = "-", archive = "-", unpacked = "-",
+                        scrambled = "-";
             if (probe.header_read) {
-                add_header_fields(h, &j);
-                j["ratio"] = h.target_len != 0
-                                 ? Json(static_cast<double>(h.body_len) / h.target_len)
-                                 : Json(nullptr);
-                j["scrambled"] = sized ? Json(probe.scrambled) : Json(nullptr);
+                method = std::to_string(h.method);
+                packed = std::to_string(h.body_len);
+                archive = std::to_string(uint64_t{HEADER_LEN} + h.body_len);
+                unpacked = std::to_string(h.target_len);
+                if (h.target_len != 0) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * h.body_len / h.target_len);
+                    ratio = text;
+                }
+                if (sized)
+                    scrambled = probe.scrambled ? "yes" : "no";
             }
-            j["check"] = result_name(probe.result);
-            j["message"] = archive_result_text(in.source, probe.result);
-            print_json(j);
-            continue;
-        }
-        if (!titled) {
-            std::printf("%-10s  %-6s  %10s  %10s  %10s  %7s  %-9s  %-12s  %s\n", "offset", "method",
-                        "packed", "archive", "unpacked", "ratio", "scrambled", "check", "file");
-            titled = true;
-        }
-        std::string ratio = "-", method = "-", packed = "-", archive = "-", unpacked = "-",
-                    scrambled = "-";
-        if (probe.header_read) {
-            method = std::to_string(h.method);
-            packed = std::to_string(h.body_len);
-            archive = std::to_string(uint64_t{HEADER_LEN} + h.body_len);
-            unpacked = std::to_string(h.target_len);
-            if (h.target_len != 0) {
-                char text[32];
-                std::snprintf(text, sizeof text, "%.1f%%", 100.0 * h.body_len / h.target_len);
-                ratio = text;
-            }
-            if (sized)
-                scrambled = probe.scrambled ? "yes" : "no";
-        }
-        std::printf("%-10s  %-6s  %10s  %10s  %10s  %7s  %-9s  %-12s  %s\n",
-                    hex_offset(args.offset).c_str(), method.c_str(), packed.c_str(),
-                    archive.c_str(), unpacked.c_str(), ratio.c_str(), scrambled.c_str(),
-                    result_name(probe.result), printable(name).c_str());
-    }
+            std::printf("%-10s  %-6s  %10s  %10s  %10s  %7s  %-9s  %-12s  %s\n",
+                        hex_offset(args.offset).c_str(), method.c_str(), packed.c_str(),
+                        archive.c_str(), unpacked.c_str(), ratio.c_str(), scrambled.c_str(),
+                        result_name(probe.result), printable(name).c_str());
+            return probe.result == RESULT_OK;
+        });
     std::fflush(stdout);
     return exit_code;
 }
