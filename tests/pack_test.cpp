@@ -774,7 +774,7 @@ TEST(PackTest, TheThreadCountDoesNotChangeTheArchive)
                 EXPECT_TRUE(pack_threaded(in.data, m, threads) == two) << threads << " threads";
             // Method 2's pieces start on its chunk boundaries; one piece is
             // the one-thread packer's parse.
-            if (m.method == 2 || piece_count(in.data.size(), P) == 1) {
+            if (m.method == 2 || piece_starts(in.data.size(), P).size() == 1) {
                 EXPECT_TRUE(two == serial);
             }
             // A piece parsed again from the tree the piece before left
@@ -784,6 +784,79 @@ TEST(PackTest, TheThreadCountDoesNotChangeTheArchive)
             }
         }
     }
+}
+
+// Parsed in pieces, method 1 gives other commands than in one pass, but never
+// a larger archive: the pieces' parses meet rather than cut matches at the
+// piece ends, and work harder than the one pass.
+TEST(PackTest, PiecesAreNeverLargerThanOnePass)
+{
+    const size_t P = SMALL_PIECE;
+    std::mt19937 rng(29);
+    Bytes mixture;
+    while (mixture.size() < 4 * P) {
+        const Bytes part = random_mixture(&rng);
+        mixture.insert(mixture.end(), part.begin(), part.end());
+    }
+    Bytes binary = random_bytes(P, 30);
+    for (size_t i = 0; i < binary.size(); i += 3)
+        binary[i] = static_cast<uint8_t>(i >> 9);  // half the bytes a slow ramp: short matches
+    const Bytes text = text_like(P, 31);
+    binary.insert(binary.end(), text.begin(), text.end());
+    binary.insert(binary.end(), binary.begin(), binary.end());
+    const Input inputs[] = {
+        {"text", text_like(5 * P + 123, 33)},
+        {"mixture", mixture},
+        {"binary_and_text", binary},
+        {"far_32k", repeated_block(32768, 3 * P + 17, 34)},
+        {"variants", variant_family(35, 700, 4 * P)},
+    };
+    for (const Input& in : inputs) {
+        for (PackLevel level : {PACK_FAST, PACK_BEST}) {
+            SCOPED_TRACE(std::string(in.name) + " " + level_text(level));
+            const Mode m{1, level, 0};
+            const Bytes serial = pack_threaded(in.data, m, 1);
+            const Bytes pieces = pack_threaded(in.data, m, 4);
+            check_archive(in.data, pieces, 1, 0);
+            EXPECT_LE(pieces.size(), serial.size());
+        }
+    }
+}
+
+TEST(PieceTest, PiecesShrinkTowardTheEnd)
+{
+    constexpr size_t K = 1024, P = PIECE_LEN;
+    struct Case {
+        size_t len, piece_len, granule;
+        std::vector<size_t> starts;  // KiB
+    };
+    const Case cases[] = {
+        {P + P / 2 - 1, P, 1, {0}},  // below one and a half pieces
+        // From the end: an eighth of a piece, growing by a thirty-second; the
+        // first piece takes the rest.
+        {P + P / 2, P, 1, {0, 144, 288, 416, 528, 624, 704}},
+        // Method 2's granule: every start on a block boundary.
+        {P + P / 2 + 5, P, 64 * K, {0, 128, 384, 576, 704}},
+        // Pieces of PIECE_LEAST or less do not shrink.
+        {3 * PIECE_LEAST + 7, PIECE_LEAST, 1, {0, 64, 128}},
+    };
+    for (const Case& c : cases) {
+        std::vector<size_t> starts = piece_starts(c.len, c.piece_len, c.granule);
+        for (size_t& s : starts)
+            s /= K;
+        EXPECT_EQ(starts, c.starts) << c.len;
+    }
+    // Past the shrinking ones, whole pieces; the first takes what is left.
+    const std::vector<size_t> starts = piece_starts(40 * P + 5, P);
+    ASSERT_GT(starts.size(), 40u);
+    EXPECT_LT(starts[1], P + P / 8);
+    size_t whole = 0;
+    for (size_t k = 1; k + 1 < starts.size(); ++k) {
+        ASSERT_LE(starts[k + 1] - starts[k], P);
+        whole += starts[k + 1] - starts[k] == P ? 1 : 0;
+    }
+    EXPECT_GT(whole, 20u);
+    EXPECT_EQ(40 * P + 5 - starts.back(), P / 8);
 }
 
 TEST(PackTest, MaxIsNeverLargerThanBestOnThreads)

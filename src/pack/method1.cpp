@@ -447,10 +447,12 @@ const M1Plan* m1_max_plans(size_t* count)
 
 namespace {
 
-// Parses data[begin..stop) block by block and hands each block's commands to
-// emit. With prime below begin, the finder and the prices first go over
-// data[prime..begin) as they would have, but nothing there is emitted; with
-// stop below len, no match reaches past stop.
+// Parses data from begin block by block, while a block starts before stop,
+// and hands each block's start and commands to emit, which returns whether
+// to go on: the last block may run past stop, as it would in a parse of the
+// whole input. With prime below
+// begin, the finder and the prices are first primed with data[prime..begin)
+// (no match there reaches past begin), but nothing there is emitted.
 template <class Emit>
 void parse_method1(const uint8_t* data, size_t len, const M1Plan& plan, size_t prime, size_t begin,
                    size_t stop, Emit emit)
@@ -461,7 +463,7 @@ void parse_method1(const uint8_t* data, size_t len, const M1Plan& plan, size_t p
         mt_init(&mt, data, len, M1_WINDOW, M1_MAX_MATCH, plan.depth, plan.nice_len);
         mt.inserted = prime;
     } else {
-        mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, 6, 64, 4);
+        mf_init(&mf, data, len, M1_WINDOW, M1_MAX_MATCH, plan.chain, 64, 4);
         mf.inserted = prime;  // greedy matching needs no prices: the chains fill as it goes
         prime = begin;
     }
@@ -471,7 +473,8 @@ void parse_method1(const uint8_t* data, size_t len, const M1Plan& plan, size_t p
     ParseScratch scratch;
     for (size_t pos = prime; pos < stop;) {
         const bool priming = pos < begin;
-        const size_t limit = priming ? begin : stop;
+        const size_t limit = priming ? begin : len;
+        const size_t start = pos;
         size_t end = std::min(limit, pos + plan.block_len);
         if (plan.greedy) {
             pos = greedy_parse<greedy_worth>(&mf, pos, end, limit, &cmds);
@@ -486,6 +489,8 @@ void parse_method1(const uint8_t* data, size_t len, const M1Plan& plan, size_t p
             size_t covered = 0;
             double best_rate = 0;
             for (unsigned pass = 0; pass < plan.passes; ++pass) {
+                if (pass >= 2 && best_rate <= plan.more_passes_from)
+                    break;
                 size_t got = optimal_parse(table, end - pos, prices_for(cmds), all_lengths,
                                            &scratch, &trial);
                 double rate = static_cast<double>(block_bits(trial)) / static_cast<double>(got);
@@ -503,8 +508,174 @@ void parse_method1(const uint8_t* data, size_t len, const M1Plan& plan, size_t p
         }
         plain_if_cheaper(&cmds);
         if (!priming)
-            emit(cmds);
+            if (!emit(start, cmds))
+                break;
     }
+}
+
+// A block of commands and where it starts in the input.
+struct Block {
+    size_t start;
+    std::vector<Command> cmds;  // the last has no match
+};
+
+size_t block_end(const Block& b)
+{
+    size_t end = b.start;
+    for (const Command& c : b.cmds)
+        end += c.lit_len + c.match_len;
+    return end;
+}
+
+// Keeps what b covers before p (b.start < p <= its end). A match that p
+// cuts keeps its first bytes when they are 2 or more: they match as well.
+void keep_before(Block* b, size_t p)
+{
+    std::vector<Command> out;
+    size_t pos = b->start;
+    for (const Command& c : b->cmds) {
+        if (pos + c.lit_len >= p) {
+            out.push_back(Command{static_cast<uint32_t>(p - pos), 0, 0});
+            break;
+        }
+        pos += c.lit_len;
+        const size_t keep = p - pos;
+        if (keep >= c.match_len) {
+            out.push_back(c);
+            pos += c.match_len;
+            if (pos == p) {
+                out.push_back(Command{0, 0, 0});
+                break;
+            }
+            continue;
+        }
+        if (keep >= 2)
+            out.insert(out.end(),
+                       {Command{c.lit_len, static_cast<uint32_t>(keep), c.dist}, Command{0, 0, 0}});
+        else
+            out.push_back(Command{c.lit_len + static_cast<uint32_t>(keep), 0, 0});
+        break;
+    }
+    b->cmds.swap(out);
+}
+
+// Keeps what b covers from p on (its start <= p < its end). A match that p
+// cuts keeps its last bytes when they are 2 or more, at the same distance.
+void keep_from(Block* b, size_t p)
+{
+    size_t pos = b->start;
+    size_t i = 0;
+    uint32_t carried = 0;  // a lone byte left of a cut match, as a literal
+    for (; i < b->cmds.size(); ++i) {
+        Command& c = b->cmds[i];
+        const size_t span = c.lit_len + c.match_len;
+        if (p <= pos + c.lit_len) {
+            c.lit_len = static_cast<uint32_t>(pos + c.lit_len - p);
+            break;
+        }
+        if (p < pos + span) {
+            const uint32_t rest = static_cast<uint32_t>(pos + span - p);
+            if (rest >= 2) {
+                c = Command{0, rest, c.dist};
+                break;
+            }
+            carried = rest;
+            ++i;
+            break;
+        }
+        pos += span;
+    }
+    b->cmds.erase(b->cmds.begin(), b->cmds.begin() + static_cast<std::ptrdiff_t>(i));
+    b->cmds[0].lit_len += carried;
+    b->start = p;
+}
+
+// The matches of a run of blocks, [from, to) in the input, in order.
+struct Span {
+    size_t from, to;
+};
+
+// The matches of the blocks that start before `until`.
+std::vector<Span> match_spans(const Block* b, const Block* e, size_t until)
+{
+    std::vector<Span> spans;
+    for (; b != e && b->start < until; ++b) {
+        size_t pos = b->start;
+        for (const Command& c : b->cmds) {
+            pos += c.lit_len;
+            if (c.match_len != 0)
+                spans.push_back(Span{pos, pos + c.match_len});
+            pos += c.match_len;
+        }
+    }
+    return spans;
+}
+
+std::vector<Span> match_spans(const std::vector<Block>& blocks, size_t until)
+{
+    return match_spans(blocks.data(), blocks.data() + blocks.size(), until);
+}
+
+// The first position in [from, last] that no match of either list covers
+// inside, if there is one.
+bool meeting_point(const std::vector<Span>& a, const std::vector<Span>& b, size_t from, size_t last,
+                   size_t* at)
+{
+    size_t p = from, i = 0, j = 0;
+    while (p <= last) {
+        while (i < a.size() && a[i].to <= p)
+            ++i;
+        while (j < b.size() && b[j].to <= p)
+            ++j;
+        if (i < a.size() && a[i].from < p) {
+            p = a[i].to;
+        } else if (j < b.size() && b[j].from < p) {
+            p = b[j].to;
+        } else {
+            *at = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Two parses as one: `first` up to p, `second` from p on, where neither has
+// a match across p; both cover p.
+void join_at(size_t p, std::vector<Block>* first, std::vector<Block>* second)
+{
+    while (!first->empty() && first->back().start >= p)
+        first->pop_back();
+    if (!first->empty() && block_end(first->back()) > p)
+        keep_before(&first->back(), p);
+    size_t drop = 0;
+    while (drop < second->size() && block_end((*second)[drop]) <= p)
+        ++drop;
+    second->erase(second->begin(), second->begin() + static_cast<std::ptrdiff_t>(drop));
+    if (!second->empty() && (*second)[0].start < p)
+        keep_from(&(*second)[0], p);
+    first->insert(first->end(), std::make_move_iterator(second->begin()),
+                  std::make_move_iterator(second->end()));
+    second->clear();
+}
+
+// A piece's parse starts afresh, so it comes out a few bytes larger or
+// smaller than the one-thread parse of the same bytes, at random. In pieces
+// the parse therefore works a little harder where that is cheap: a greedy
+// parse follows longer chains; an optimal one searches on past longer
+// matches and gives the blocks that pack worst a third pass. On every kind
+// of input measured that gains far more than the pieces lose.
+M1Plan piece_plan(M1Plan plan)
+{
+    if (plan.greedy) {
+        plan.chain = std::max(plan.chain, 8u);
+    } else {
+        plan.nice_len = std::max(plan.nice_len, 2 * M1_NICE_LEN);
+        if (plan.passes < 3) {
+            plan.passes = 3;
+            plan.more_passes_from = 2.0;
+        }
+    }
+    return plan;
 }
 
 }  // namespace
@@ -514,28 +685,71 @@ void write_method1(const uint8_t* data, size_t len, const M1Plan& plan, uint16_t
 {
     ChunkWriter cw{data, 0, key, w, base, tally, {}};
     ChunkPlanner planner;
-    const size_t piece = split.piece_len;
-    const size_t count = piece_count(len, piece);
+    const std::vector<size_t> starts = piece_starts(len, split.piece_len);
+    const size_t count = starts.size();
+    auto stop_of = [&](size_t k) { return k + 1 == count ? len : starts[k + 1]; };
     if (split.threads <= 1 || count == 1) {
-        parse_method1(data, len, plan, 0, 0, len,
-                      [&](const std::vector<Command>& cmds) { plan_block(&planner, &cw, cmds); });
+        parse_method1(data, len, plan, 0, 0, len, [&](size_t, const std::vector<Command>& cmds) {
+            plan_block(&planner, &cw, cmds);
+            return true;
+        });
     } else {
-        // Each piece is parsed on its own, primed with the window before it;
-        // the chunk planner then goes over all blocks in order, as above.
-        std::vector<std::vector<std::vector<Command>>> blocks(count);
+        const M1Plan piece = piece_plan(plan);
+        auto parse_piece = [&](size_t begin, size_t stop, auto emit) {
+            const size_t prime = begin < PIECE_PRIME ? 0 : begin - PIECE_PRIME;
+            parse_method1(data, len, piece, prime, begin, stop, emit);
+        };
+        // Each piece is parsed on its own, primed with the window before it,
+        // and its last block runs past its end as in the whole parse; the
+        // piece after takes over where the two parses meet. The chunk planner
+        // then goes over all blocks in order, as above.
+        std::vector<std::vector<Block>> blocks(count);
+        std::vector<Block> path;  // the parse past what the planner has had
         run_pieces(
             count, split.threads,
             [&](size_t k) {
-                const size_t begin = k * piece;
-                const size_t stop = (k + 1 == count ? len : begin + piece);
-                const size_t prime = begin < PIECE_PRIME ? 0 : begin - PIECE_PRIME;
-                parse_method1(data, len, plan, prime, begin, stop,
-                              [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });
+                parse_piece(starts[k], stop_of(k),
+                            [&](size_t start, const std::vector<Command>& cmds) {
+                                blocks[k].push_back(Block{start, cmds});
+                                return true;
+                            });
             },
             [&](size_t k) {
-                for (const std::vector<Command>& cmds : blocks[k])
-                    plan_block(&planner, &cw, cmds);
-                std::vector<std::vector<Command>>().swap(blocks[k]);
+                std::vector<Block>& own = blocks[k];
+                const size_t begin = starts[k], stop = stop_of(k);
+                const size_t path_end = path.empty() ? begin : block_end(path.back());
+                const size_t last = std::min(path_end, stop);
+                size_t at = 0;
+                if (meeting_point(match_spans(path, last), match_spans(own, last), begin, last,
+                                  &at)) {
+                    join_at(at, &path, &own);
+                } else if (path_end < stop) {
+                    // Long matches on both sides at other offsets: parse on
+                    // from where the path ends until that parse meets this
+                    // piece's (or to its end). Cheap, as long matches are.
+                    const std::vector<Span> own_spans = match_spans(own, len);
+                    const size_t own_end = block_end(own.back());
+                    std::vector<Block> again;
+                    bool met = false;
+                    parse_piece(
+                        path_end, stop, [&](size_t start, const std::vector<Command>& cmds) {
+                            again.push_back(Block{start, cmds});
+                            const Block* b = &again.back();
+                            met = meeting_point(match_spans(b, b + 1, len), own_spans, start,
+                                                std::min(block_end(*b), own_end), &at);
+                            return !met;
+                        });
+                    if (met)
+                        join_at(at, &again, &own);
+                    path.insert(path.end(), std::make_move_iterator(again.begin()),
+                                std::make_move_iterator(again.end()));
+                }
+                // Otherwise the path covers this piece whole.
+                std::vector<Block>().swap(own);
+                size_t done = 0;
+                while (done < path.size() && block_end(path[done]) <= stop)
+                    plan_block(&planner, &cw, path[done++].cmds);
+                path.erase(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(done));
             });
     }
     add_commands(&cw, planner.pending);

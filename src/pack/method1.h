@@ -28,6 +28,10 @@ struct M1Plan {
     uint32_t nice_len = M1_NICE_LEN;
     unsigned passes = 2;       // parses per block, each priced by the one before
     bool all_lengths = false;  // every match length tried, not only the slot ends
+    // Past the second, passes only for blocks that pack to more bits a byte
+    // than this (0: for every block).
+    double more_passes_from = 0;
+    uint32_t chain = 6;  // greedy: hash-chain links followed per search
 };
 
 // The plan of each level; -l max tries several (the best one among them).

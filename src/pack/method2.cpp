@@ -264,8 +264,9 @@ void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t
         written = std::min(len, written + BLOCK_LEN);
         write_chunk(&tw, cmds, written == len);
     };
-    const size_t piece = (split.piece_len + BLOCK_LEN - 1) / BLOCK_LEN * BLOCK_LEN;
-    const size_t count = piece_count(len, piece);
+    const std::vector<size_t> starts = piece_starts(len, split.piece_len, BLOCK_LEN);
+    const size_t count = starts.size();
+    auto stop_of = [&](size_t k) { return k + 1 == count ? len : starts[k + 1]; };
     if (split.threads <= 1 || count == 1) {
         parse_method2(data, len, plan, 0, 0, len, nullptr, nullptr, write);
         return;
@@ -285,20 +286,19 @@ void write_method2(const uint8_t* data, size_t len, const M2Plan& plan, uint16_t
     run_pieces(
         count, split.threads,
         [&](size_t k) {
-            const size_t begin = k * piece;
+            const size_t begin = starts[k];
             const size_t prime = begin < PIECE_PRIME ? 0 : begin - PIECE_PRIME;
-            parse_method2(data, len, plan, prime, begin, (k + 1 == count ? len : begin + piece),
-                          nullptr, check ? &trees[k] : nullptr,
+            parse_method2(data, len, plan, prime, begin, stop_of(k), nullptr,
+                          check ? &trees[k] : nullptr,
                           [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });
         },
         [&](size_t k) {
             if (check) {
                 if (k != 0 && (split.reparse || !(trees[k].start == exact))) {
-                    const size_t begin = k * piece;
+                    const size_t begin = starts[k];
                     blocks[k].clear();
                     parse_method2(
-                        data, len, plan, begin, begin, (k + 1 == count ? len : begin + piece),
-                        &exact, &trees[k],
+                        data, len, plan, begin, begin, stop_of(k), &exact, &trees[k],
                         [&](const std::vector<Command>& cmds) { blocks[k].push_back(cmds); });
                 }
                 exact = std::move(trees[k].end);

@@ -58,7 +58,7 @@ static PieceSplit split_of(const PackOptions& options, size_t len)
         if (threads == 0)
             threads = 1;
     }
-    const size_t pieces = piece_count(len, split.piece_len);
+    const size_t pieces = piece_starts(len, split.piece_len).size();
     split.threads = pieces < threads ? static_cast<unsigned>(pieces) : threads;
     return split;
 }

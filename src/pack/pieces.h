@@ -2,6 +2,7 @@
 // the calling thread takes the finished ones in order and writes them.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -11,9 +12,9 @@
 
 namespace qeb {
 
-// Bytes of each piece but the last. Method 2 rounds it up to a whole number
-// of its blocks, so that a piece starts where a chunk starts. The piece
-// length never depends on the thread count: neither does the archive.
+// Bytes of each piece but those at the end. Method 2 rounds it up to a
+// whole number of its blocks, so that a piece starts where a chunk starts.
+// The pieces never depend on the thread count: neither does the archive.
 inline constexpr size_t PIECE_LEN = size_t{512} << 10;
 
 // How the input is cut: `threads` parse pieces of piece_len bytes side by
@@ -28,12 +29,36 @@ struct PieceSplit {
 // with: a whole method-1 window.
 inline constexpr size_t PIECE_PRIME = size_t{32} << 10;
 
-// One piece per piece_len bytes, at least one; the last takes the rest, from
-// half a piece to one and a half, so that no boundary is spent on a sliver.
-inline size_t piece_count(size_t len, size_t piece_len)
+// The smallest piece: several method-1 blocks, so that what a piece costs
+// where it meets the one before stays small against what it holds.
+inline constexpr size_t PIECE_LEAST = size_t{64} << 10;
+
+// Where each piece starts, all multiples of `granule`: one piece below one
+// and a half pieces; otherwise pieces of piece_len (rounded up to the
+// granule), but toward the end they shrink, counted from the end, from an
+// eighth of a piece (PIECE_LEAST at least) by a thirty-second each, so that
+// the threads run out of work together rather than a few finishing the last
+// whole pieces alone.
+inline std::vector<size_t> piece_starts(size_t len, size_t piece_len, size_t granule = 1)
 {
-    const size_t count = (len + piece_len / 2) / piece_len;
-    return count == 0 ? 1 : count;
+    auto round_up = [granule](size_t n) { return (n + granule - 1) / granule * granule; };
+    const size_t full = round_up(piece_len);
+    if (len < full + full / 2)
+        return {0};
+    const size_t least = std::min(full, round_up(std::max(full / 8, PIECE_LEAST)));
+    const size_t step = round_up(full / 32 != 0 ? full / 32 : 1);
+    std::vector<size_t> starts;
+    for (size_t end = len, size = least;; size = size + step < full ? size + step : full) {
+        size_t start = end > size ? (end - size) / granule * granule : 0;
+        if (start < least)
+            start = 0;  // the first piece takes what is left
+        starts.push_back(start);
+        if (start == 0)
+            break;
+        end = start;
+    }
+    std::reverse(starts.begin(), starts.end());
+    return starts;
 }
 
 // Runs make(k) for k = 0 .. count - 1 on up to `threads` worker threads and
