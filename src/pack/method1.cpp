@@ -111,12 +111,12 @@ void greedy_from_table(const MatchTable& t, size_t n, std::vector<Command>* cmds
     cmds->push_back(Command{lits, 0, 0});
 }
 
-// How the parse reached a position.
+// How the parse reached a position, in 8 bytes: the parse's time goes into
+// comparing and storing these.
 struct ParseNode {
     uint32_t price;  // bits so far, the code of the open literal run included
-    uint32_t run;    // literals of the open run
-    uint32_t len;    // length of the match that ended here, 0 after a literal
-    uint32_t dist;
+    uint16_t len;    // length of the match that ended here, 0 after a literal
+    uint16_t aux;    // after a literal: the literals of the open run; else the distance less 1
 };
 
 using ParseScratch = std::vector<ParseNode>;
@@ -144,7 +144,7 @@ size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, uint32_t a
     if (s->size() < farthest + 1)
         s->resize(farthest + 1);
     std::fill(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(n) + 1,
-              ParseNode{INF_PRICE, 0, 0, 0});
+              ParseNode{INF_PRICE, 0, 0});
     size_t cleared = n;
     ParseNode* node = s->data();
     uint32_t run_price[ALL_LENGTHS + 1];
@@ -157,22 +157,23 @@ size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, uint32_t a
     node[0].price = open_run;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t p = node[i].price;
-        const uint32_t r = node[i].run;
+        const uint32_t r = node[i].len == 0 ? node[i].aux : 0;
         // p holds the price of the open run at r; a literal moves it to r + 1.
         uint32_t lp = r < ALL_LENGTHS ? p + 8 + run_price[r + 1] - run_price[r]
                                       : p + 8 + pr.run_price(r + 1) - pr.run_price(r);
         if (lp < node[i + 1].price)
-            node[i + 1] = ParseNode{lp, r + 1, 0, 0};
+            node[i + 1] = ParseNode{lp, 0, static_cast<uint16_t>(r + 1)};
         ParseNode* from = node + i;
         auto relax = [from](uint32_t l, uint32_t price, uint32_t dist) {
             if (price < from[l].price)
-                from[l] = ParseNode{price, 0, l, dist};
+                from[l] =
+                    ParseNode{price, static_cast<uint16_t>(l), static_cast<uint16_t>(dist - 1)};
         };
         const uint32_t first = t.offset[i], last = t.offset[i + 1];
         if (first != last) {
             size_t reach = i + t.all[last - 1].len;
             for (; cleared < reach; ++cleared)
-                node[cleared + 1] = ParseNode{INF_PRICE, 0, 0, 0};
+                node[cleared + 1] = ParseNode{INF_PRICE, 0, 0};
         }
         uint32_t prev_len = 1;
         for (uint32_t k = first; k < last; ++k) {
@@ -216,7 +217,7 @@ size_t optimal_parse(const MatchTable& t, size_t n, const Prices& pr, uint32_t a
         if (l == 0) {
             --i;
         } else {
-            uint32_t d = node[i].dist;
+            uint32_t d = node[i].aux + 1u;
             i -= l;
             out.push_back(Command{static_cast<uint32_t>(i), l, d});
         }

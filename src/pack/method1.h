@@ -23,7 +23,9 @@ inline constexpr uint32_t M1_NICE_LEN = 1024;
 // How hard the optimal parse works. greedy: a hash-chain parse instead.
 struct M1Plan {
     bool greedy = false;
-    size_t block_len = 1 << 14;  // bytes parsed at a time; the planner joins blocks into chunks
+    // Bytes parsed at a time, at most 32 KiB (the parse counts a block's
+    // literals in 16 bits); the planner joins blocks into chunks.
+    size_t block_len = 1 << 14;
     uint32_t depth = M1_TREE_DEPTH;
     uint32_t nice_len = M1_NICE_LEN;
     unsigned passes = 2;       // parses per block, each priced by the one before
