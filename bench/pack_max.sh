@@ -5,7 +5,8 @@
 # over the rounds. Then -l best on the threads (the default -j, the cores)
 # against -j 1 and gzip -9: time, peak memory and the bytes against -j 1.
 # Then qeb replace of a 1 MiB file into a 1 GiB sparse image at -l best,
-# which must stay under a second.
+# which must stay under a second. The load average is printed before and
+# after: the machine may be shared.
 #
 #   bench/pack_max.sh           (from anywhere)
 #   QEB_BENCH_ROUNDS=N          rounds (default 3)
@@ -36,7 +37,7 @@ qeb=$work/qeb
 # One line per run: part, tool, round, bytes, wall s, user+system s, peak KiB.
 runs=$work/runs.tsv
 : >"$runs"
-tools=("gzip -9" "m1 best" "m1 best -j1" "m2 best" "m2 best -j1")
+tools=("gzip -9" "m1 best" "m1 best -j1" "m2 best" "m2 best -j1" "m1 fast" "m1 fast -j1")
 [ -n "${QEB_BENCH_NO_MAX:-}" ] || tools+=("m1 max" "m2 max")
 timed() {  # TOOL IN OUT: packs IN into OUT, the times in $work/time
   case $1 in
@@ -47,6 +48,7 @@ timed() {  # TOOL IN OUT: packs IN into OUT, the times in $work/time
          "$qeb" pack -q -f -m "${1:1:1}" -l "${rest%% *}" "${jobs[@]}" -o "$3" "$2" ;;
   esac
 }
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 for ((r = 0; r < rounds; r++)); do
   for p in mixed text exe; do
     # The order turns each round, so no tool always runs first.
@@ -61,6 +63,7 @@ for ((r = 0; r < rounds; r++)); do
   done
   echo "round $((r + 1)) of $rounds done" >&2
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 python3 - "$runs" <<'PY'
 import collections, statistics, sys
@@ -86,6 +89,13 @@ for p in ("mixed", "text", "exe"):
               f"{bs - ss:+d} ({100 * (bs / ss - 1):+.4f}%) | "
               f"{med(peaks[(p, m + ' best')]) / 1024:.0f} ({med(peaks[(p, m + ' best -j1')]) / 1024:.0f}) |")
     print(f"| {p} | gzip -9 | {gw:.2f} s | | | {g[0][0]} | | {med(peaks[(p, 'gzip -9')]) / 1024:.0f} |")
+print("\n== -l fast, method 1, on the threads against -j 1 ==")
+print("| part | wall / -j 1 wall | bytes | against -j 1 |")
+print("|---|---|---|---|")
+for p in ("mixed", "text", "exe"):
+    b, s = runs[(p, "m1 fast")], runs[(p, "m1 fast -j1")]
+    print(f"| {p} | {med([w for _, w, _ in b]) / med([w for _, w, _ in s]):.2f}x | {b[0][0]} | "
+          f"{b[0][0] - s[0][0]:+d} ({100 * (b[0][0] / s[0][0] - 1):+.4f}%) |")
 if not runs.get(("mixed", "m1 max")):
     sys.exit(0)
 print("\n== -l max against -l best and gzip -9 (median of the rounds) ==")

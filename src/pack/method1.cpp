@@ -591,7 +591,7 @@ void keep_from(Block* b, size_t p)
     b->start = p;
 }
 
-// The matches of a run of blocks, [from, to) in the input, in order.
+// The bytes a match covers, [from, to) in the input.
 struct Span {
     size_t from, to;
 };
