@@ -273,10 +273,10 @@ typedef struct qeb_pack_options {
     unsigned level;  /* a qeb_level */
     /* Threads to pack on: 0 or 1, one; QEB_THREADS_PER_CORE, one per core.
      * With more than one, an input of 768 KiB or more is parsed in pieces side by
-     * side: the archive is the same for every count above 1, and may differ
-     * from the one-thread archive by tens of bytes per MiB, either way, with
-     * method 1 (method 2 gives the same archive). Each thread takes a few
-     * MiB more. */
+     * side: the archive is the same for every count above 1; with method 1
+     * each piece is parsed harder, so it came out no larger than the
+     * one-thread archive on every input measured (method 2 gives the same
+     * archive). Each thread takes a few MiB more. */
     unsigned threads;
 } qeb_pack_options;
 
