@@ -158,6 +158,77 @@ TEST(FastLoops, TablesKnowWhetherTheyAreComplete)
     }
 }
 
+CodeTable table_of(const Lengths& lengths)
+{
+    CodeTable table{};
+    for (size_t i = 0; i < lengths.size(); ++i)
+        table.entries[i].code_length = lengths[i];
+    assign_codes(&table, static_cast<int32_t>(lengths.size()));
+    return table;
+}
+
+// A value read from the low bits of `bits` the plain way; *used: its bits.
+uint32_t plain_value(const CodeTable& table, uint32_t bits, unsigned* used)
+{
+    const int slot = match_slot(&table, bits);
+    if (slot < 0) {  // no code: nothing may be combined over it
+        *used = 64;
+        return 0;
+    }
+    const unsigned code_len = table.entries[slot].code_length;
+    const unsigned extra = slot < 2 ? 0 : static_cast<unsigned>(slot) - 1;
+    *used = code_len + extra;
+    if (slot < 2)
+        return static_cast<uint32_t>(slot);
+    return (1u << extra) + ((bits >> code_len) & ((1u << extra) - 1));
+}
+
+// Every index of the combined length-and-run table: a length and the run
+// behind it exactly as the plain decoding reads them from those bits, and
+// the length entry alone just where the pair does not fit the index or the
+// entry's fields.
+TEST(FastLoops, LengthAndRunEntriesAsThePlainDecoding)
+{
+    struct Case {
+        Lengths run, length;
+    };
+    const Case cases[] = {
+        {{1, 1}, {1, 1}},
+        {{2, 2, 2, 2}, {1, 2, 3, 3}},
+        {{3, 3, 3, 3, 3, 3, 3, 3}, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}, {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}},
+        {{1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}},  // lengths of 8 and 9 bits: up to the edge
+    };
+    for (const Case& c : cases) {
+        const CodeTable run = table_of(c.run), length = table_of(c.length);
+        const CodeTable distance = table_of({1, 1});
+        FastTables fast;
+        build_fast_table(&run, &fast.run);
+        build_fast_table(&distance, &fast.distance);
+        build_fast_table(&length, &fast.length);
+        judge_fast_tables(&run, &length, &fast);
+        const std::string what =
+            ::testing::PrintToString(c.run) + " behind " + ::testing::PrintToString(c.length);
+        ASSERT_TRUE(fast.fits) << what;
+        unsigned combined = 0;
+        for (uint32_t i = 0; i < (1u << FAST_CODE_BITS); ++i) {
+            unsigned len_bits, run_bits;
+            const uint32_t len = plain_value(length, i, &len_bits);
+            const uint32_t lits = plain_value(run, i >> len_bits, &run_bits);
+            const uint32_t e = fast.length_run[i];
+            if (len_bits + run_bits <= FAST_CODE_BITS && len < 1024 && lits < 1024) {
+                ++combined;
+                ASSERT_EQ(e,
+                          LENGTH_AND_RUN | (lits << 18) | (len << 8) | (run_bits << 4) | len_bits)
+                    << what << " at " << i;
+            } else {
+                ASSERT_EQ(e, fast.length.entries[i]) << what << " at " << i;
+            }
+        }
+        EXPECT_NE(combined, 0u) << what;
+    }
+}
+
 // The classic window byte by byte: 0xFFFF bytes, history_len kept at each
 // slide, a slide when a byte meets the full window, each match byte read
 // before it is put.

@@ -61,7 +61,7 @@ bool expand_chunk(DecodeRun* run, Method1State* state)
         build_fast_table(&t->run_table, &state->fast.run);
         build_fast_table(&t->distance_table, &state->fast.distance);
         build_fast_table(&t->length_table, &state->fast.length);
-        judge_fast_tables(&state->fast);
+        judge_fast_tables(&t->run_table, &t->length_table, &state->fast);
     }
     for (uint32_t command = 1; command <= commands; ++command) {
         // The last command, run only, is always the careful loop's.

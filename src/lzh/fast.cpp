@@ -18,8 +18,32 @@ static uint32_t slot_entry(unsigned slot, unsigned code_length)
 void build_fast_table(const CodeTable* table, FastCodeTable* fast)
 {
     const uint32_t size = 1u << FAST_CODE_BITS;
-    for (uint32_t i = 0; i < size; ++i)
-        fast->entries[i] = NO_CODE;
+    // Codes of at most FAST_CODE_BITS that fill the code space exactly leave
+    // no index without a direct entry; an over-full table counts as not.
+    uint32_t space = 0;
+    bool complete = true;
+    fast->max_bits = 0;
+    fast->max_value = 0;
+    for (unsigned slot = 0; slot < 16; ++slot) {
+        const unsigned len = table->entries[slot].code_length;
+        if (len == 0)
+            continue;
+        if (len > FAST_CODE_BITS) {
+            complete = false;
+            continue;
+        }
+        space += size >> len;
+        const uint32_t e = slot_entry(slot, len);
+        const uint32_t bits = e & 0xFF, top = (e >> 16) + (1u << (bits - len)) - 1;
+        fast->max_bits = static_cast<uint8_t>(bits > fast->max_bits ? bits : fast->max_bits);
+        fast->max_value = top > fast->max_value ? top : fast->max_value;
+    }
+    fast->complete = complete && space == size;
+
+    // A complete table's codes cover every index once; other tables have holes.
+    if (!fast->complete)
+        for (uint32_t i = 0; i < size; ++i)
+            fast->entries[i] = NO_CODE;
     // Highest slot first, so that where codes of an over-full table collide
     // the lowest slot stays, as in the slot-order search.
     for (int slot = 15; slot >= 0; --slot) {
@@ -34,50 +58,52 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
     for (const CodeEntry& e : table->entries)
         if (e.code_length > FAST_CODE_BITS)
             fast->entries[e.code & FAST_CODE_MASK] = LONG_CODE;
-
-    // Codes of at most FAST_CODE_BITS that fill the code space exactly leave
-    // no index without a direct entry; an over-full table counts as not.
-    uint32_t space = 0;
-    fast->complete = true;
-    fast->max_bits = 0;
-    fast->max_value = 0;
-    for (unsigned slot = 0; slot < 16; ++slot) {
-        const unsigned len = table->entries[slot].code_length;
-        if (len == 0)
-            continue;
-        if (len > FAST_CODE_BITS) {
-            fast->complete = false;
-            continue;
-        }
-        space += size >> len;
-        const uint32_t e = slot_entry(slot, len);
-        const uint32_t bits = e & 0xFF, top = (e >> 16) + (1u << (bits - len)) - 1;
-        fast->max_bits = static_cast<uint8_t>(bits > fast->max_bits ? bits : fast->max_bits);
-        fast->max_value = top > fast->max_value ? top : fast->max_value;
-    }
-    fast->complete = fast->complete && space == size;
 }
 
-void judge_fast_tables(FastTables* fast)
+void judge_fast_tables(const CodeTable* run_table, const CodeTable* length_table, FastTables* fast)
 {
     fast->fits = fast->run.complete && fast->distance.complete && fast->length.complete &&
                  fast->run.max_bits + fast->distance.max_bits + fast->length.max_bits <= 48;
     if (!fast->fits)
         return;
-    for (uint32_t i = 0; i < (1u << FAST_CODE_BITS); ++i) {
-        const uint32_t len_entry = fast->length.entries[i];
-        const unsigned len_bits = len_entry & 0xFF;
-        const uint32_t len =
-            (len_entry >> 16) + ((i & ((1u << len_bits) - 1)) >> ((len_entry >> 8) & 0xFF));
-        const uint32_t rest = i >> len_bits;  // the index bits behind the length
-        const uint32_t run_entry = fast->run.entries[rest];
-        const unsigned run_bits = run_entry & 0xFF;
-        const uint32_t run =
-            (run_entry >> 16) + ((rest & ((1u << run_bits) - 1)) >> ((run_entry >> 8) & 0xFF));
-        fast->length_run[i] =
-            len_bits + run_bits <= FAST_CODE_BITS && len < 1024 && run < 1024
-                ? LENGTH_AND_RUN | (run << 18) | (len << 8) | (run_bits << 4) | len_bits
-                : len_entry;
+    // Complete tables are prefix codes: each length value with each run value
+    // behind it owns every index whose low bits spell the two, so they are
+    // filled by stride, over the length entries where the pair does not fit.
+    std::memcpy(fast->length_run, fast->length.entries, sizeof fast->length_run);
+    for (unsigned ls = 0; ls < 16; ++ls) {
+        const unsigned lcl = length_table->entries[ls].code_length;
+        if (lcl == 0)
+            continue;
+        const uint32_t le = slot_entry(ls, lcl);
+        const unsigned lbits = le & 0xFF;
+        if (lbits >= FAST_CODE_BITS)  // no room for a run code behind it
+            continue;
+        for (uint32_t lx = 0; lx < (1u << (lbits - lcl)); ++lx) {
+            const uint32_t len = (le >> 16) + lx;
+            if (len >= 1024)
+                break;
+            const uint32_t lcode = length_table->entries[ls].code | (lx << lcl);
+            for (unsigned rs = 0; rs < 16; ++rs) {
+                const unsigned rcl = run_table->entries[rs].code_length;
+                if (rcl == 0)
+                    continue;
+                const uint32_t re = slot_entry(rs, rcl);
+                const unsigned rbits = re & 0xFF, both = lbits + rbits;
+                if (both > FAST_CODE_BITS)
+                    continue;
+                for (uint32_t rx = 0; rx < (1u << (rbits - rcl)); ++rx) {
+                    const uint32_t lits = (re >> 16) + rx;
+                    if (lits >= 1024)
+                        break;
+                    const uint32_t code =
+                        lcode | ((run_table->entries[rs].code | (rx << rcl)) << lbits);
+                    const uint32_t entry =
+                        LENGTH_AND_RUN | (lits << 18) | (len << 8) | (rbits << 4) | lbits;
+                    for (uint32_t i = code; i < (1u << FAST_CODE_BITS); i += 1u << both)
+                        fast->length_run[i] = entry;
+                }
+            }
+        }
     }
 }
 

@@ -50,7 +50,7 @@ struct FastTables {
 inline constexpr uint32_t LENGTH_AND_RUN = 1u << 31;
 
 // Sets `fits` from the three tables built, and fills length_run if so.
-void judge_fast_tables(FastTables* fast);
+void judge_fast_tables(const CodeTable* run_table, const CodeTable* length_table, FastTables* fast);
 
 // A chunk pays for its lookup tables once it has this many commands.
 inline constexpr uint32_t FAST_MIN_COMMANDS = 48;
