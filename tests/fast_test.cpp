@@ -229,6 +229,33 @@ TEST(FastLoops, LengthAndRunEntriesAsThePlainDecoding)
     }
 }
 
+// The wide match copies give what a byte-by-byte copy gives, at every
+// distance below and around their step widths, and touch nothing beyond
+// their overshoot.
+TEST(Windows, WideCopiesAsByteByByte)
+{
+    using Copy = void (*)(uint8_t*, size_t, size_t);
+    const Copy copies[] = {copy_within_wide, copy_within_fast};
+    const Bytes history = some_bytes(600, 5);
+    for (Copy copy : copies) {
+        for (size_t dist = 1; dist <= 300; dist += dist < 70 ? 1 : 37) {
+            for (size_t len : {2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 64, 65, 200}) {
+                Bytes want = history, got = history;
+                want.resize(history.size() + 300 + WINDOW_PAD, 0xEE);
+                got.resize(want.size(), 0xEE);
+                const size_t at = history.size();
+                for (size_t i = 0; i < len; ++i)
+                    want[at + i] = want[at + i - dist];
+                copy(got.data() + at, dist, len);
+                // The overshoot, up to 31 bytes, is free to hold anything.
+                for (size_t i = at + len; i < at + len + WINDOW_PAD - 1; ++i)
+                    got[i] = want[i];
+                ASSERT_EQ(got, want) << "dist " << dist << " len " << len;
+            }
+        }
+    }
+}
+
 // The classic window byte by byte: 0xFFFF bytes, history_len kept at each
 // slide, a slide when a byte meets the full window, each match byte read
 // before it is put.

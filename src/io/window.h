@@ -172,6 +172,21 @@ inline void copy_within_wide(uint8_t* dst, size_t dist, size_t len)
         copy_within(dst, dist, len);
 }
 
+// copy_within_wide with one well-predicted branch for most matches: where
+// dist >= 16, 32 bytes in two 16-byte steps (the second reads only bytes the
+// first made final), more steps only past 32 bytes. The same overshoot.
+inline void copy_within_fast(uint8_t* dst, size_t dist, size_t len)
+{
+    if (dist >= 16) {
+        std::memcpy(dst, dst - dist, 16);
+        std::memcpy(dst + 16, dst + 16 - dist, 16);
+        if (len > 32)
+            copy_steps<16>(dst + 32, dist, len - 32);
+    } else {
+        copy_within(dst, dist, len);
+    }
+}
+
 // Appends `len` bytes copied from `dist` bytes back (dist <= MAX_MATCH_DIST),
 // as a byte-by-byte copy would, each byte read from the window as it stood
 // before that byte was put. Returns false, and produces nothing more, at the

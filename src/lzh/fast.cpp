@@ -317,7 +317,7 @@ uint32_t fitting_commands(Cursor* c, const FastTables* fast, uint32_t count, con
             lits = entry_value(e, buf);
             lits_bits = e & 0xFF;
         }
-        copy_within_wide(mdst, dist, len);
+        copy_within_fast(mdst, dist, len);
         wcur = mdst + len;
     }
     c->b = Bits{buf, n, in};
@@ -383,7 +383,7 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
         else
             copy_literals<true>(c.wcur, src, lits, k);
         c.key = lits != 0 ? rotate_key(c.key) : c.key;
-        copy_within_wide(mdst, dist, len);
+        copy_within_fast(mdst, dist, len);
         c.wcur = mdst + len;
         b = t;
         ++done;
