@@ -250,8 +250,9 @@ struct Cursor {
 // the largest distance is within reach, which only grows. Per command: one
 // bounds check, three lookups, one refill behind the literals.
 template <bool KEYED>
-uint32_t fitting_commands(Cursor* c, const FastTables* fast, uint32_t count, const uint8_t* in_end,
-                          const uint8_t* wlimit)
+[[gnu::always_inline]] inline uint32_t fitting_commands(Cursor* c, const FastTables* fast,
+                                                        uint32_t count, const uint8_t* in_end,
+                                                        const uint8_t* wlimit)
 {
     uint64_t buf = c->b.buf;
     unsigned n = c->b.n;
@@ -326,11 +327,46 @@ uint32_t fitting_commands(Cursor* c, const FastTables* fast, uint32_t count, con
     return done;
 }
 
+using FittingLoop = uint32_t (*)(Cursor*, const FastTables*, uint32_t, const uint8_t*,
+                                 const uint8_t*);
+
+template <bool KEYED>
+uint32_t fitting_plain(Cursor* c, const FastTables* fast, uint32_t count, const uint8_t* in_end,
+                       const uint8_t* wlimit)
+{
+    return fitting_commands<KEYED>(c, fast, count, in_end, wlimit);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop with BMI2's shifts by a register (no shift count tied to one
+// register), where the processor has them.
+template <bool KEYED>
+[[gnu::target("bmi2")]] uint32_t fitting_bmi2(Cursor* c, const FastTables* fast, uint32_t count,
+                                              const uint8_t* in_end, const uint8_t* wlimit)
+{
+    return fitting_commands<KEYED>(c, fast, count, in_end, wlimit);
+}
+
+template <bool KEYED>
+FittingLoop choose_fitting()
+{
+    return __builtin_cpu_supports("bmi2") ? fitting_bmi2<KEYED> : fitting_plain<KEYED>;
+}
+#else
+template <bool KEYED>
+FittingLoop choose_fitting()
+{
+    return fitting_plain<KEYED>;
+}
+#endif
+
 }  // namespace
 
 uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTables* fast,
                        uint32_t count)
 {
+    static const FittingLoop plain_loop = choose_fitting<false>();
+    static const FittingLoop keyed_loop = choose_fitting<true>();
     const unsigned left = run->bits_left;
     const uint8_t* const in_end = run->in.data_end;
     OutputWindow* const out = &run->out;
@@ -348,9 +384,8 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
     uint32_t done = 0;
     while (done < count) {
         if (c.wcur - wbuf >= fit_reach) {
-            done += run->lit_key == 0
-                        ? fitting_commands<false>(&c, fast, count - done, in_end, wlimit)
-                        : fitting_commands<true>(&c, fast, count - done, in_end, wlimit);
+            done += run->lit_key == 0 ? plain_loop(&c, fast, count - done, in_end, wlimit)
+                                      : keyed_loop(&c, fast, count - done, in_end, wlimit);
             if (done == count)
                 break;
         }
