@@ -262,8 +262,7 @@ template <bool KEYED>
     const uint32_t* const run_entries = fast->run.entries;
     const uint32_t* const dist_entries = fast->distance.entries;
     const uint32_t* const len_entries = fast->length_run;
-    // The run's code ends at most six bytes behind the current word.
-    const ptrdiff_t in_need = static_cast<ptrdiff_t>(fast->run.max_value) + CODE_BYTES + 6;
+    const ptrdiff_t in_need = static_cast<ptrdiff_t>(fast->run.max_value) + CODE_BYTES;
     const ptrdiff_t out_need =
         static_cast<ptrdiff_t>(fast->run.max_value) + fast->length.max_value + 2;
 
@@ -286,11 +285,12 @@ template <bool KEYED>
     unsigned lits_bits = e & 0xFF;
     uint32_t done = 0;
     for (; done < count; ++done) {
-        if ((in_end - (in - 2 * (n >> 4)) < in_need) | (wlimit - wcur < out_need))
+        // The literals stand right behind the word the run's code ends in.
+        const uint8_t* const src = in - 2 * ((n - lits_bits) >> 4);
+        if ((in_end - src < in_need) | (wlimit - wcur < out_need))
             break;
         buf >>= lits_bits;
         n -= lits_bits;
-        const uint8_t* const src = in - 2 * (n >> 4);
         copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
         if (KEYED)
             key = lits != 0 ? rotate_key(key) : key;
