@@ -120,7 +120,8 @@ TEST(FastLoops, AgreeWithTheCarefulLoopsOnPackedData)
 }
 
 // Whether a fast table says it is complete only when every index decodes
-// directly, and the bounds of a complete one are those of its codes.
+// directly, the bounds of a complete one are those of its codes, and every
+// entry is the slot the search would find.
 TEST(FastLoops, TablesKnowWhetherTheyAreComplete)
 {
     struct Case {
@@ -154,6 +155,23 @@ TEST(FastLoops, TablesKnowWhetherTheyAreComplete)
         if (c.complete) {  // the bounds matter only to a complete table
             EXPECT_EQ(fast.max_bits, c.max_bits) << what;
             EXPECT_EQ(fast.max_value, c.max_value) << what;
+        }
+        // Every index as the slot-order search reads it: the first short code
+        // that matches, the search itself where a longer code begins.
+        for (uint32_t i = 0; i < (1u << FAST_CODE_BITS); ++i) {
+            uint32_t want = NO_CODE;
+            for (int slot = 15; slot >= 0; --slot) {
+                const CodeEntry& e = table.entries[slot];
+                const unsigned extra = slot < 2 ? 0 : static_cast<unsigned>(slot) - 1;
+                const uint32_t base = slot < 2 ? static_cast<uint32_t>(slot) : 1u << extra;
+                if (e.code_length != 0 && e.code_length <= FAST_CODE_BITS &&
+                    (i & ((1u << e.code_length) - 1)) == e.code)
+                    want = (base << 16) | (e.code_length << 8) | (e.code_length + extra);
+            }
+            for (const CodeEntry& e : table.entries)
+                if (e.code_length > FAST_CODE_BITS && (e.code & FAST_CODE_MASK) == i)
+                    want = LONG_CODE;
+            ASSERT_EQ(fast.entries[i], want) << what << " at " << i;
         }
     }
 }

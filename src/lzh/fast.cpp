@@ -22,12 +22,14 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
     // no index without a direct entry; an over-full table counts as not.
     uint32_t space = 0;
     bool complete = true;
+    unsigned longest = 0;
     fast->max_bits = 0;
     fast->max_value = 0;
     for (unsigned slot = 0; slot < 16; ++slot) {
         const unsigned len = table->entries[slot].code_length;
         if (len == 0)
             continue;
+        longest = len > longest ? len : longest;
         if (len > FAST_CODE_BITS) {
             complete = false;
             continue;
@@ -40,9 +42,12 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
     }
     fast->complete = complete && space == size;
 
+    // An entry depends only on the index's low `longest` bits: those are
+    // filled, the rest are copies of them.
+    const uint32_t period = longest < FAST_CODE_BITS ? 1u << longest : size;
     // A complete table's codes cover every index once; other tables have holes.
     if (!fast->complete)
-        for (uint32_t i = 0; i < size; ++i)
+        for (uint32_t i = 0; i < period; ++i)
             fast->entries[i] = NO_CODE;
     // Highest slot first, so that where codes of an over-full table collide
     // the lowest slot stays, as in the slot-order search.
@@ -51,13 +56,15 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
         if (e.code_length == 0 || e.code_length > FAST_CODE_BITS)
             continue;
         const uint32_t entry = slot_entry(static_cast<unsigned>(slot), e.code_length);
-        for (uint32_t i = e.code; i < size; i += 1u << e.code_length)
+        for (uint32_t i = e.code; i < period; i += 1u << e.code_length)
             fast->entries[i] = entry;
     }
     // Where a longer code begins, only the full search knows the answer.
     for (const CodeEntry& e : table->entries)
         if (e.code_length > FAST_CODE_BITS)
             fast->entries[e.code & FAST_CODE_MASK] = LONG_CODE;
+    for (uint32_t filled = period; filled < size; filled *= 2)
+        std::memcpy(fast->entries + filled, fast->entries, filled * sizeof fast->entries[0]);
 }
 
 void judge_fast_tables(const CodeTable* run_table, const CodeTable* length_table, FastTables* fast)
