@@ -69,8 +69,10 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
 
 void judge_fast_tables(const CodeTable* run_table, const CodeTable* length_table, FastTables* fast)
 {
-    fast->fits = fast->run.complete && fast->distance.complete && fast->length.complete &&
-                 fast->run.max_bits + fast->distance.max_bits + fast->length.max_bits <= 48;
+    const unsigned behind = fast->run.max_bits + fast->length.max_bits;
+    fast->fits =
+        fast->run.complete && fast->distance.complete && fast->length.complete && behind <= 48;
+    fast->refill_between = fast->distance.max_bits + behind > 48;
     if (!fast->fits)
         return;
     // Complete tables are prefix codes: each length value with each run value
@@ -255,8 +257,10 @@ struct Cursor {
 // command (the largest run, length and codes the tables can give) stays
 // inside the staged input and the output end; the caller has checked that
 // the largest distance is within reach, which only grows. Per command: one
-// bounds check, three lookups, one refill behind the literals.
-template <bool KEYED>
+// bounds check, three lookups, one refill behind the literals (and one
+// behind the distance, SPLIT, where the three codes may take more than 48
+// bits).
+template <bool KEYED, bool SPLIT>
 [[gnu::always_inline]] inline uint32_t fitting_commands(Cursor* c, const FastTables* fast,
                                                         uint32_t count, const uint8_t* in_end,
                                                         const uint8_t* wlimit)
@@ -309,6 +313,8 @@ template <bool KEYED>
         e = dist_entries[buf & FAST_CODE_MASK];
         const uint32_t dist = entry_value(e, buf) + 1;
         take(e);
+        if (SPLIT)
+            refill();
         e = len_entries[buf & FAST_CODE_MASK];
         uint32_t len;
         uint8_t* const mdst = wcur + lits;
@@ -337,33 +343,34 @@ template <bool KEYED>
 using FittingLoop = uint32_t (*)(Cursor*, const FastTables*, uint32_t, const uint8_t*,
                                  const uint8_t*);
 
-template <bool KEYED>
+template <bool KEYED, bool SPLIT>
 uint32_t fitting_plain(Cursor* c, const FastTables* fast, uint32_t count, const uint8_t* in_end,
                        const uint8_t* wlimit)
 {
-    return fitting_commands<KEYED>(c, fast, count, in_end, wlimit);
+    return fitting_commands<KEYED, SPLIT>(c, fast, count, in_end, wlimit);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop with BMI2's shifts by a register (no shift count tied to one
 // register), where the processor has them.
-template <bool KEYED>
+template <bool KEYED, bool SPLIT>
 [[gnu::target("bmi2")]] uint32_t fitting_bmi2(Cursor* c, const FastTables* fast, uint32_t count,
                                               const uint8_t* in_end, const uint8_t* wlimit)
 {
-    return fitting_commands<KEYED>(c, fast, count, in_end, wlimit);
+    return fitting_commands<KEYED, SPLIT>(c, fast, count, in_end, wlimit);
 }
 
-template <bool KEYED>
+template <bool KEYED, bool SPLIT>
 FittingLoop choose_fitting()
 {
-    return __builtin_cpu_supports("bmi2") ? fitting_bmi2<KEYED> : fitting_plain<KEYED>;
+    return __builtin_cpu_supports("bmi2") ? fitting_bmi2<KEYED, SPLIT>
+                                          : fitting_plain<KEYED, SPLIT>;
 }
 #else
-template <bool KEYED>
+template <bool KEYED, bool SPLIT>
 FittingLoop choose_fitting()
 {
-    return fitting_plain<KEYED>;
+    return fitting_plain<KEYED, SPLIT>;
 }
 #endif
 
@@ -372,8 +379,12 @@ FittingLoop choose_fitting()
 uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTables* fast,
                        uint32_t count)
 {
-    static const FittingLoop plain_loop = choose_fitting<false>();
-    static const FittingLoop keyed_loop = choose_fitting<true>();
+    // By key, then by a refill behind the distance.
+    static const FittingLoop loops[2][2] = {
+        {choose_fitting<false, false>(), choose_fitting<false, true>()},
+        {choose_fitting<true, false>(), choose_fitting<true, true>()},
+    };
+    const FittingLoop fitting = loops[run->lit_key != 0][fast->refill_between];
     const unsigned left = run->bits_left;
     const uint8_t* const in_end = run->in.data_end;
     OutputWindow* const out = &run->out;
@@ -391,8 +402,7 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
     uint32_t done = 0;
     while (done < count) {
         if (c.wcur - wbuf >= fit_reach) {
-            done += run->lit_key == 0 ? plain_loop(&c, fast, count - done, in_end, wlimit)
-                                      : keyed_loop(&c, fast, count - done, in_end, wlimit);
+            done += fitting(&c, fast, count - done, in_end, wlimit);
             if (done == count)
                 break;
         }

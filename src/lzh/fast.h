@@ -36,10 +36,12 @@ inline constexpr uint32_t LONG_CODE = 1;
 
 struct FastTables {
     FastCodeTable run, distance, length;
-    // The three tables are complete and one command's codes (a distance, a
-    // length and the next run) fit in the 48 bits a refill guarantees: the
-    // command loop needs neither a refill before the run nor an entry check.
+    // The three tables are complete and a length and the next run fit in
+    // the 48 bits a refill guarantees: the command loop needs neither a
+    // refill before the run nor an entry check.
     bool fits;
+    // When it fits, the distance too does not: one more refill behind it.
+    bool refill_between;
     // When it fits: by the same index as `length`, LENGTH_AND_RUN entries
     // that hold a length and the next command's run, both decoded from the
     // index bits (bits 0-3 the length's bits, 4-7 the run's, 8-17 and 18-27
