@@ -13,6 +13,7 @@
 #include "lzh/fast.h"
 #include "lzh/tables.h"
 #include "pack/pack.h"
+#include "robustness_archives.h"
 #include "unpack/unpack.h"
 #include "unpack_harness.h"
 
@@ -116,6 +117,39 @@ TEST(FastLoops, AgreeWithTheCarefulLoopsOnPackedData)
         if (c.history == 0) {
             EXPECT_EQ(fast.output, data);
         }
+    }
+}
+
+// Flat 4-bit codes in all three tables: a distance, a length and a run may
+// take 54 bits, past one refill's 48, so the fast loop refills behind the
+// distance. Values from every slot, with and without a key, over several
+// wide-window slides.
+TEST(FastLoops, AgreeWhereOneCommandsCodesPassOneRefill)
+{
+    for (uint16_t key : {uint16_t{0}, uint16_t{0x5A17}}) {
+        M1Chunk c;
+        c.commands.push_back({some_bytes(32767, 1), 1, 300});  // the whole reach from here on
+        uint32_t r = 9;
+        for (uint32_t i = 0; i < 2500; ++i) {
+            r = r * 1103515245 + 12345;
+            const uint32_t slot_run = (r >> 8) % 16, slot_dist = (r >> 12) % 16;
+            const uint32_t slot_len = (r >> 16) % 16, low = r >> 20;
+            auto in_slot = [low](uint32_t slot) {
+                return slot < 2 ? slot : (1u << (slot - 1)) + low % (1u << (slot - 1));
+            };
+            // Long runs seldom, so the data stays a few megabytes.
+            const uint32_t lits = in_slot(i % 16 == 0 ? slot_run : slot_run % 8);
+            c.commands.push_back({some_bytes(lits, i), 1 + in_slot(slot_dist),
+                                  2 + in_slot(i % 4 == 0 ? slot_len : slot_len % 10)});
+        }
+        c.commands.push_back({some_bytes(5, 2)});
+        const Stream s = m1_stream({c}, key);
+        UnpackSettings settings;
+        settings.lit_key = key;
+        SCOPED_TRACE(::testing::Message() << "key " << key);
+        const RunOutcome fast = run_both_loops(make_archive(1, s), settings);
+        EXPECT_EQ(fast.result, RESULT_OK);
+        EXPECT_EQ(fast.output, s.plain);
     }
 }
 
