@@ -130,17 +130,21 @@ TEST(FastLoops, AgreeWhereOneCommandsCodesPassOneRefill)
         M1Chunk c;
         c.commands.push_back({some_bytes(32767, 1), 1, 300});  // the whole reach from here on
         uint32_t r = 9;
-        for (uint32_t i = 0; i < 2500; ++i) {
+        for (uint32_t i = 0; i < 1600; ++i) {
             r = r * 1103515245 + 12345;
             const uint32_t slot_run = (r >> 8) % 16, slot_dist = (r >> 12) % 16;
             const uint32_t slot_len = (r >> 16) % 16, low = r >> 20;
             auto in_slot = [low](uint32_t slot) {
                 return slot < 2 ? slot : (1u << (slot - 1)) + low % (1u << (slot - 1));
             };
-            // Long runs seldom, so the data stays a few megabytes.
-            const uint32_t lits = in_slot(i % 16 == 0 ? slot_run : slot_run % 8);
-            c.commands.push_back({some_bytes(lits, i), 1 + in_slot(slot_dist),
-                                  2 + in_slot(i % 4 == 0 ? slot_len : slot_len % 10)});
+            // Every 16th match and the run behind it from the top slots, the
+            // most bits one step of the loop can take; the others shorter,
+            // so the data stays a few megabytes.
+            const bool top = i % 16 == 0;
+            const uint32_t lits = in_slot(i % 16 == 1 ? 13 + slot_run % 3 : slot_run % 8);
+            const uint32_t dist = 1 + in_slot(top ? 13 + slot_dist % 3 : slot_dist);
+            const uint32_t len = 2 + in_slot(top ? 13 + slot_len % 3 : slot_len % 10);
+            c.commands.push_back({some_bytes(lits, i), dist, len});
         }
         c.commands.push_back({some_bytes(5, 2)});
         const Stream s = m1_stream({c}, key);
