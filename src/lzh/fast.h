@@ -40,7 +40,8 @@ struct FastTables {
     // the 48 bits a refill guarantees: the command loop needs neither a
     // refill before the run nor an entry check.
     bool fits;
-    // When it fits, the distance too does not: one more refill behind it.
+    // With the distance the three may pass 48 bits: the loop refills once
+    // more, behind the distance.
     bool refill_between;
     // When it fits: by the same index as `length`, LENGTH_AND_RUN entries
     // that hold a length and the next command's run, both decoded from the
