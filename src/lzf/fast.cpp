@@ -121,14 +121,15 @@ struct Bits {
     // them: the current byte's, then the bit bytes the reader would load.
     uint32_t window() const
     {
-        return (cur << 16) | (uint32_t{p[0]} << (16 - left)) | (uint32_t{p[1]} << (8 - left));
+        const uint32_t next = (uint32_t{p[0]} << 8) | p[1];
+        return (cur << 16) | (next << (8 - left));
     }
     // Takes k (<= 16) bits of window w without a branch: the bytes loaded on
     // the way are passed, and the last one's untaken bits become current.
     void consume(uint32_t w, unsigned k)
     {
-        const int beyond = static_cast<int>(k) - static_cast<int>(left);
-        const unsigned bytes = static_cast<unsigned>((beyond > 0 ? beyond : 0) + 7) >> 3;
+        // k >= 1 and left <= 8: never negative.
+        const unsigned bytes = (k + 7 - left) >> 3;
         left = left + 8 * bytes - k;
         cur = ((w << k) >> 16) & (0xFF00u >> left) & 0xFF;
         p += bytes;
@@ -182,7 +183,16 @@ void fast_tokens(DecodeRun* run)
     const uint64_t key_lanes = run->lit_key * 0x0001000100010001ull;
     unsigned turns = 0;
     uint64_t key_bytes[16] = {};
-    auto room = [&] { return in_end - b.p >= TOKEN_BYTES && wlimit - wcur >= TOKEN_OUTPUT; };
+    // As addresses, so that each check is one comparison: both ends lie far
+    // above the margins.
+    const uintptr_t in_stop = reinterpret_cast<uintptr_t>(in_end) - TOKEN_BYTES;
+    const uintptr_t out_stop = reinterpret_cast<uintptr_t>(wlimit) - TOKEN_OUTPUT;
+    auto room = [&] {
+        return reinterpret_cast<uintptr_t>(b.p) <= in_stop &&
+               reinterpret_cast<uintptr_t>(wcur) <= out_stop;
+    };
+    // A match put at wcur may reach back wcur - reach_from bytes.
+    const uintptr_t reach_from = reinterpret_cast<uintptr_t>(wbuf) + reach.offset;
     if (key_lanes != 0 && room()) {
         for (unsigned r = 0; r < 16; ++r)
             for (unsigned j = 0; j < 8; ++j)
@@ -198,8 +208,10 @@ void fast_tokens(DecodeRun* run)
             t.cur = *t.p++;
             t.left = 8;
         }
-        unsigned n = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(t.cur)));
-        n = n < t.left ? n : t.left;
+        // The leading 0 bits among the untaken ones: a marker bit below them
+        // stops the count at `left` (the bits under it are 0).
+        const unsigned n =
+            static_cast<unsigned>(std::countl_zero((t.cur << 24) | (0x80000000u >> t.left)));
         uint64_t v;
         std::memcpy(&v, t.p, 8);
         v ^= key_bytes[turns];
@@ -245,9 +257,14 @@ void fast_tokens(DecodeRun* run)
             len += raw;
             dist = t.distance();
         }
-        if (static_cast<int64_t>(dist) + reach.offset > wcur - wbuf)
+        if (dist > reinterpret_cast<uintptr_t>(wcur) - reach_from)
             break;
-        copy_within_wide(wcur, dist, len);
+        // One width: most matches fit one 16-byte step, and a second choice
+        // of width by distance mispredicted more than it saved.
+        if (dist >= 16)
+            copy_steps<16>(wcur, dist, len);
+        else
+            copy_within(wcur, dist, len);
         wcur += len;
         b = t;
     }
