@@ -6,6 +6,11 @@
 
 #include "archive/key.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define QEB_LZCNT_TARGET __attribute__((target("lzcnt")))
+#endif
+
 namespace qeb {
 
 namespace {
@@ -162,9 +167,9 @@ constexpr ptrdiff_t TOKEN_BYTES = 9 + 80;
 constexpr ptrdiff_t TOKEN_OUTPUT = 8 + 263;
 constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
 
-}  // namespace
-
-void fast_tokens(DecodeRun* run)
+// Always inlined into its callers, which differ only in the instructions the
+// compiler may use.
+[[gnu::always_inline]] inline void decode_steps(DecodeRun* run)
 {
     // The careful reader keeps shifted-out bits above bit 7; they mean nothing.
     const unsigned left = run->bits_left;
@@ -274,6 +279,35 @@ void fast_tokens(DecodeRun* run)
     out->cursor = wcur;
     run->produced_len += static_cast<uint32_t>(wcur - wstart);
     run->lit_key = static_cast<uint16_t>(key_lanes >> turns);
+}
+
+#ifdef QEB_LZCNT_TARGET
+// The literal count is on the step's critical path: lzcnt takes a cycle where
+// the baseline's bsr takes several.
+QEB_LZCNT_TARGET void decode_steps_lzcnt(DecodeRun* run)
+{
+    decode_steps(run);
+}
+
+bool lzcnt_supported()
+{
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
+#endif
+
+}  // namespace
+
+void fast_tokens(DecodeRun* run)
+{
+#ifdef QEB_LZCNT_TARGET
+    static const bool lzcnt = lzcnt_supported();
+    if (lzcnt) {
+        decode_steps_lzcnt(run);
+        return;
+    }
+#endif
+    decode_steps(run);
 }
 
 }  // namespace qeb
