@@ -168,7 +168,9 @@ constexpr ptrdiff_t TOKEN_OUTPUT = 8 + 263;
 constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
 
 // Always inlined into its callers, which differ only in the instructions the
-// compiler may use.
+// compiler may use. Without a key (KEYED false) literals pass unchanged and
+// no rotation is counted: a key of 0 stays 0.
+template <bool KEYED>
 [[gnu::always_inline]] inline void decode_steps(DecodeRun* run)
 {
     // The careful reader keeps shifted-out bits above bit 7; they mean nothing.
@@ -198,7 +200,7 @@ constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
     };
     // A match put at wcur may reach back wcur - reach_from bytes.
     const uintptr_t reach_from = reinterpret_cast<uintptr_t>(wbuf) + reach.offset;
-    if (key_lanes != 0 && room()) {
+    if (KEYED && room()) {
         for (unsigned r = 0; r < 16; ++r)
             for (unsigned j = 0; j < 8; ++j)
                 key_bytes[r] |= ((key_lanes >> (r + j)) & 0xFF) << (8 * j);
@@ -219,13 +221,15 @@ constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
             static_cast<unsigned>(std::countl_zero((t.cur << 24) | (0x80000000u >> t.left)));
         uint64_t v;
         std::memcpy(&v, t.p, 8);
-        v ^= key_bytes[turns];
+        if constexpr (KEYED)
+            v ^= key_bytes[turns];
         std::memcpy(wcur, &v, 8);
         wcur += n;
         t.p += n;
         t.cur = (t.cur << n) & 0xFF;
         t.left -= n;
-        turns = (turns + n) & 15;
+        if constexpr (KEYED)
+            turns = (turns + n) & 15;
         b = t;
 
         const uint32_t w = t.window();
@@ -234,7 +238,7 @@ constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
             continue;  // the bit byte was all literals, and so begins the next
         if (e.kind == RUN) {
             t.consume(w, e.bits);
-            const uint64_t spread = 0x0101010101010101ull * (key_bytes[turns] & 0xFF);
+            const uint64_t spread = KEYED ? 0x0101010101010101ull * (key_bytes[turns] & 0xFF) : 0;
             // 12 to 72 bytes, eight a step: both buffers have room behind.
             for (unsigned i = 0; i < e.arg; i += 8) {
                 uint64_t r;
@@ -244,7 +248,8 @@ constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
             }
             t.p += e.arg;
             wcur += e.arg;
-            turns = (turns + 1) & 15;
+            if constexpr (KEYED)
+                turns = (turns + 1) & 15;
             b = t;
             continue;
         }
@@ -284,9 +289,10 @@ constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
 #ifdef QEB_LZCNT_TARGET
 // The literal count is on the step's critical path: lzcnt takes a cycle where
 // the baseline's bsr takes several.
+template <bool KEYED>
 QEB_LZCNT_TARGET void decode_steps_lzcnt(DecodeRun* run)
 {
-    decode_steps(run);
+    decode_steps<KEYED>(run);
 }
 
 bool lzcnt_supported()
@@ -300,14 +306,21 @@ bool lzcnt_supported()
 
 void fast_tokens(DecodeRun* run)
 {
+    const bool keyed = run->lit_key != 0;
 #ifdef QEB_LZCNT_TARGET
     static const bool lzcnt = lzcnt_supported();
     if (lzcnt) {
-        decode_steps_lzcnt(run);
+        if (keyed)
+            decode_steps_lzcnt<true>(run);
+        else
+            decode_steps_lzcnt<false>(run);
         return;
     }
 #endif
-    decode_steps(run);
+    if (keyed)
+        decode_steps<true>(run);
+    else
+        decode_steps<false>(run);
 }
 
 }  // namespace qeb
