@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "archive/cpu.h"
 #include "archive/crc16.h"
 #include "archive/format.h"
 #include "unpack/unpack.h"
@@ -88,11 +89,14 @@ inline FuzzOutcome fuzz_run_once(const uint8_t* archive, size_t len, const Unpac
 
 // The driver's run with the fast loops and the writer thread, checked against
 // the careful loops alone: both must give the same result and the same bytes
-// on every input.
+// on every input. Inputs of odd length take the fast loops built without the
+// processor's extra features, which other processors run.
 inline FuzzOutcome fuzz_unpack_run(const uint8_t* archive, size_t len,
                                    const UnpackSettings& settings)
 {
+    use_plain_loops((len & 1) != 0);
     FuzzOutcome fast = fuzz_run_once(archive, len, settings, true);
+    use_plain_loops(false);
     UnpackSettings careful = settings;
     careful.careful_only = true;
     FuzzOutcome reference = fuzz_run_once(archive, len, careful);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/cpu.h"
 #include "archive/format.h"
 #include "io/input.h"
 #include "io/streams.h"
@@ -55,16 +56,24 @@ inline RunOutcome run_archive(const Bytes& archive, const UnpackSettings& settin
 }
 
 // The driver's run with the fast loops, checked against the careful loops
-// alone: both must agree to the byte on every input, broken or not.
+// alone: both must agree to the byte on every input, broken or not. The fast
+// loops run twice: as built for this processor's features and as built
+// without them, which other processors run.
 inline RunOutcome run_both_loops(const Bytes& archive, const UnpackSettings& settings = {})
 {
     UnpackSettings careful = settings;
     careful.careful_only = true;
     RunOutcome fast = run_archive(archive, settings);
+    use_plain_loops(true);
+    RunOutcome plain = run_archive(archive, settings);
+    use_plain_loops(false);
     RunOutcome reference = run_archive(archive, careful);
-    EXPECT_EQ(fast.result, reference.result);
-    EXPECT_EQ(fast.output, reference.output);
-    EXPECT_EQ(fast.report.early_end, reference.report.early_end);
+    for (const RunOutcome* r : {&fast, &plain}) {
+        SCOPED_TRACE(r == &fast ? "loops for this processor" : "plain loops");
+        EXPECT_EQ(r->result, reference.result);
+        EXPECT_EQ(r->output, reference.output);
+        EXPECT_EQ(r->report.early_end, reference.report.early_end);
+    }
     return fast;
 }
 

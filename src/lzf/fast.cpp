@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#include "archive/cpu.h"
 #include "archive/key.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
 #define QEB_LZCNT_TARGET __attribute__((target("lzcnt")))
 #endif
 
@@ -294,12 +294,6 @@ QEB_LZCNT_TARGET void decode_steps_lzcnt(DecodeRun* run)
 {
     decode_steps<KEYED>(run);
 }
-
-bool lzcnt_supported()
-{
-    unsigned a, b, c, d;
-    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
-}
 #endif
 
 }  // namespace
@@ -308,8 +302,7 @@ void fast_tokens(DecodeRun* run)
 {
     const bool keyed = run->lit_key != 0;
 #ifdef QEB_LZCNT_TARGET
-    static const bool lzcnt = lzcnt_supported();
-    if (lzcnt) {
+    if (cpu_features().lzcnt) {
         if (keyed)
             decode_steps_lzcnt<true>(run);
         else

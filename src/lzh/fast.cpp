@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/cpu.h"
 #include "archive/key.h"
 
 namespace qeb {
@@ -359,32 +360,33 @@ template <bool KEYED, bool SPLIT>
 {
     return fitting_commands<KEYED, SPLIT>(c, fast, count, in_end, wlimit);
 }
-
-template <bool KEYED, bool SPLIT>
-FittingLoop choose_fitting()
-{
-    return __builtin_cpu_supports("bmi2") ? fitting_bmi2<KEYED, SPLIT>
-                                          : fitting_plain<KEYED, SPLIT>;
-}
-#else
-template <bool KEYED, bool SPLIT>
-FittingLoop choose_fitting()
-{
-    return fitting_plain<KEYED, SPLIT>;
-}
+#define QEB_BMI2_LOOPS 1
 #endif
+
+// By BMI2, key, then a refill behind the distance.
+FittingLoop choose_fitting(bool keyed, bool split)
+{
+    static const FittingLoop plain[2][2] = {
+        {fitting_plain<false, false>, fitting_plain<false, true>},
+        {fitting_plain<true, false>, fitting_plain<true, true>},
+    };
+#ifdef QEB_BMI2_LOOPS
+    static const FittingLoop bmi2[2][2] = {
+        {fitting_bmi2<false, false>, fitting_bmi2<false, true>},
+        {fitting_bmi2<true, false>, fitting_bmi2<true, true>},
+    };
+    if (cpu_features().bmi2)
+        return bmi2[keyed][split];
+#endif
+    return plain[keyed][split];
+}
 
 }  // namespace
 
 uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTables* fast,
                        uint32_t count)
 {
-    // By key, then by a refill behind the distance.
-    static const FittingLoop loops[2][2] = {
-        {choose_fitting<false, false>(), choose_fitting<false, true>()},
-        {choose_fitting<true, false>(), choose_fitting<true, true>()},
-    };
-    const FittingLoop fitting = loops[run->lit_key != 0][fast->refill_between];
+    const FittingLoop fitting = choose_fitting(run->lit_key != 0, fast->refill_between);
     const unsigned left = run->bits_left;
     const uint8_t* const in_end = run->in.data_end;
     OutputWindow* const out = &run->out;
