@@ -47,12 +47,19 @@ Bytes mixed_data(size_t len, uint32_t seed)
 
 struct Pieces {
     std::vector<Bytes> writes;
+    int starts = 0;
+    size_t writes_at_start = 0;  // writes made before the start
 };
 
 OutputSink piece_sink(Pieces* p)
 {
     OutputSink sink;
     sink.opaque = p;
+    sink.start = [](void* opaque, const ArchiveHeader*) {
+        auto* pieces = static_cast<Pieces*>(opaque);
+        ++pieces->starts;
+        pieces->writes_at_start = pieces->writes.size();
+    };
     sink.write = [](void* opaque, const uint8_t* data, size_t n) {
         static_cast<Pieces*>(opaque)->writes.emplace_back(data, data + n);
     };
@@ -436,6 +443,9 @@ TEST(CodeTables, CodesAsThePlainAssignment)
     }
 }
 
+// Through the writer thread the sink sees exactly what plain writes give,
+// whichever failure a damaged archive meets: nothing, not even its start,
+// when the packed CRC fails, wherever the damage lies.
 TEST(WriterThread, HandsTheSinkThePiecesOfPlainWrites)
 {
     const Bytes data = mixed_data(1500000, 5);
@@ -443,35 +453,56 @@ TEST(WriterThread, HandsTheSinkThePiecesOfPlainWrites)
         PackOptions options;
         options.method = method;
         options.level = PACK_FAST;
-        Bytes good;
+        Bytes good, keyed;
         ASSERT_EQ(pack_archive(data.data(), data.size(), options, &good), PackResult::OK);
+        options.key = 0x5A5A;
+        ASSERT_EQ(pack_archive(data.data(), data.size(), options, &keyed), PackResult::OK);
         Bytes bad_crc = good;
         bad_crc[13] ^= 1;  // the unpacked CRC
         Bytes cut_short = good;
-        cut_short.resize(cut_short.size() / 2);  // the packed size then lies
-        cut_short[8] = cut_short[9] = cut_short[10] = cut_short[11] = 0;
-        const uint32_t body = static_cast<uint32_t>(cut_short.size() - HEADER_LEN);
-        for (int i = 0; i < 4; ++i)
-            cut_short[8 + i] = static_cast<uint8_t>(body >> (24 - 8 * i));
-        const uint16_t crc = ref_crc16(Bytes(cut_short.begin() + HEADER_LEN, cut_short.end()));
-        cut_short[14] = static_cast<uint8_t>(crc >> 8);
-        cut_short[15] = static_cast<uint8_t>(crc);
+        cut_short.resize(cut_short.size() / 2);  // the stream then ends early
+        refit_packed(&cut_short);
+        // Damage the decoder would meet early, late, or never (the packed
+        // CRC field itself): the packed CRC check wins every time.
+        Bytes damaged_early = good, damaged_late = good, wrong_packed_crc = good,
+              keyed_damaged = keyed;
+        damaged_early[HEADER_LEN + 40] ^= 0x10;
+        damaged_late[good.size() - 3] ^= 0x01;
+        wrong_packed_crc[15] ^= 0x80;
+        keyed_damaged[HEADER_LEN + 100] ^= 0x04;
 
-        for (const Bytes* archive : {&good, &bad_crc, &cut_short}) {
-            const std::string what = "method " + std::to_string(method) + " archive " +
-                                     std::to_string(archive == &good      ? 0
-                                                    : archive == &bad_crc ? 1
-                                                                          : 2);
-            const Outcome threaded = unpack_pieces(*archive, {}, true);
-            const Outcome plain = unpack_pieces(*archive, {}, false);
-            EXPECT_EQ(threaded.result, plain.result) << what;
-            EXPECT_EQ(threaded.pieces.writes, plain.pieces.writes) << what;
-            EXPECT_EQ(threaded.report.produced, plain.report.produced) << what;
-            EXPECT_EQ(threaded.report.produced_crc, plain.report.produced_crc) << what;
-            EXPECT_EQ(threaded.report.early_end, plain.report.early_end) << what;
+        const struct {
+            const char* name;
+            const Bytes* archive;
+            int result;
+        } cases[] = {
+            {"good", &good, RESULT_OK},
+            {"unpacked CRC wrong", &bad_crc, RESULT_UNPACKED_CRC},
+            {"cut short", &cut_short, RESULT_UNPACKED_CRC},
+            {"key missing", &keyed, RESULT_KEY_REQUIRED},
+            {"damaged early", &damaged_early, RESULT_PACKED_CRC},
+            {"damaged late", &damaged_late, RESULT_PACKED_CRC},
+            {"packed CRC wrong", &wrong_packed_crc, RESULT_PACKED_CRC},
+            {"key missing, damaged", &keyed_damaged, RESULT_PACKED_CRC},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", " << c.name);
+            const Outcome threaded = unpack_pieces(*c.archive, {}, true);
+            const Outcome plain = unpack_pieces(*c.archive, {}, false);
+            EXPECT_EQ(threaded.result, c.result);
+            EXPECT_EQ(plain.result, c.result);
+            EXPECT_EQ(threaded.pieces.writes, plain.pieces.writes);
+            EXPECT_EQ(threaded.pieces.starts, plain.pieces.starts);
+            EXPECT_EQ(threaded.pieces.writes_at_start, 0u);
+            EXPECT_EQ(threaded.report.produced, plain.report.produced);
+            EXPECT_EQ(threaded.report.produced_crc, plain.report.produced_crc);
+            EXPECT_EQ(threaded.report.early_end, plain.report.early_end);
+            if (c.result == RESULT_PACKED_CRC) {
+                EXPECT_EQ(threaded.pieces.starts, 0);
+                EXPECT_TRUE(threaded.pieces.writes.empty());
+                EXPECT_EQ(threaded.report.produced, 0u);
+            }
         }
-        EXPECT_EQ(unpack_pieces(good, {}, true).result, RESULT_OK);
-        EXPECT_EQ(unpack_pieces(bad_crc, {}, true).result, RESULT_UNPACKED_CRC);
     }
 }
 

@@ -610,5 +610,50 @@ TEST(RobustnessReadError, FileCutWhileDecoding)
     std::filesystem::remove(path);
 }
 
+// A file cut short before the run, below the end its header gives: the
+// packed CRC check cannot read it all, and the run is a read error before
+// anything reaches the sink, with or without the writer thread.
+TEST(RobustnessReadError, FileCutBeforeTheRun)
+{
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qeb_cut_early_" + std::to_string(::getpid()));
+    for (const Fixture& f : {make_fixture("long_m1", 1, long_m1_stream(0)),
+                             make_fixture("long_m2", 2, long_m2_stream(0))}) {
+        for (bool background : {false, true}) {
+            SCOPED_TRACE(testing::Message() << f.name << (background ? " writer thread" : ""));
+            {
+                std::ofstream file(path, std::ios::binary);
+                file.write(reinterpret_cast<const char*>(f.archive.data()),
+                           static_cast<std::streamsize>(f.archive.size()));
+            }
+            const int fd = ::open(path.string().c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            InputSource source;
+            ASSERT_TRUE(file_source(fd, 0, &source));
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(f.archive.size() / 2)), 0);
+            struct Seen {
+                int starts = 0, writes = 0;
+            } seen;
+            OutputSink sink;
+            sink.opaque = &seen;
+            sink.start = [](void* opaque, const ArchiveHeader*) {
+                ++static_cast<Seen*>(opaque)->starts;
+            };
+            sink.write = [](void* opaque, const uint8_t*, size_t) {
+                ++static_cast<Seen*>(opaque)->writes;
+            };
+            sink.background = background;
+            sink.background_min_len = 0;
+            UnpackReport report;
+            EXPECT_EQ(unpack_source(source, {}, sink, &report), RESULT_READ_ERROR);
+            ::close(fd);
+            EXPECT_EQ(seen.starts, 0);
+            EXPECT_EQ(seen.writes, 0);
+            EXPECT_EQ(report.produced, 0u);
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace qeb

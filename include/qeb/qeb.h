@@ -17,7 +17,9 @@
  * - Pointers are borrowed for the length of the call only; the library
  *   never keeps one, never frees what the caller passes and never returns
  *   memory the caller must free.
- * - Memory: unpacking allocates one work area of about 128 KiB per call and
+ * - Memory: unpacking allocates one work area per call, about 128 KiB, or
+ *   1.1 MiB for an archive that unpacks to 1 MiB or more (qeb_unpack_file
+ *   then also writes from a thread of its own, with 3 MiB of buffers), and
  *   nothing that grows with the archive (with qeb_unpack_file an output that
  *   is a FIFO or a device is the exception: it is held in memory until it
  *   is complete, at most 31,457,280 bytes); finding keys unpacks one run
