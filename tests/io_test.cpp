@@ -437,6 +437,95 @@ TEST_F(OutputRulesTest, NameTakenMeanwhileIsKept)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// In a folder the run made, a file has no name until it is complete, and a
+// name someone took meanwhile is never replaced, even where replacing is allowed.
+TEST_F(OutputRulesTest, NewFolderNamesCompleteFilesOnly)
+{
+    const std::string data(300 * 1024 + 7, 'x');  // past one write of its own
+    for (bool replace : {false, true}) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        OutputRules rules;
+        rules.links = LinkRule::NEVER_FOLLOW;
+        rules.replace = replace;
+        rules.new_folder = true;
+        const int dir = fs_open_folder(dir_.string(), false);
+        ASSERT_GE(dir, 0);
+        {
+            OutputFile out;
+            ASSERT_EQ(open_output_at(dir, "out", rules, &out), WriteStatus::WRITTEN);
+            write_output(&out, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+            EXPECT_FALSE(fs::exists(dir_ / "out")) << replace;
+#ifdef __linux__
+            EXPECT_TRUE(fs::is_empty(dir_)) << "a name while writing " << replace;
+#endif
+            EXPECT_EQ(commit_output(&out), WriteStatus::WRITTEN) << replace;
+            EXPECT_EQ(slurp(dir_ / "out"), data) << replace;
+        }
+        {
+            OutputFile out;
+            ASSERT_EQ(open_output_at(dir, "taken", rules, &out), WriteStatus::WRITTEN);
+            write_output(&out, reinterpret_cast<const uint8_t*>("new"), 3);
+            std::ofstream(dir_ / "taken") << "theirs";
+            EXPECT_EQ(commit_output(&out), WriteStatus::EXISTS) << replace;
+            EXPECT_EQ(slurp(dir_ / "taken"), "theirs") << replace;
+        }
+        {
+            // Dropped before the end: nothing of it stays.
+            OutputFile out;
+            ASSERT_EQ(open_output_at(dir, "dropped", rules, &out), WriteStatus::WRITTEN);
+            write_output(&out, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+            discard_output(&out);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+            << replace;
+        fs_close(dir);
+    }
+}
+
+// A caller's buffer serves file after file and comes back, also from a file
+// that never started (refused before decoding) or was dropped.
+TEST_F(OutputRulesTest, SpareBufferComesBack)
+{
+    std::vector<uint8_t> spare;
+    spare.reserve(FileTarget::GATHER_LEN);
+    const uint8_t* const buffer = spare.data();
+    const struct {
+        const char* name;
+        size_t len, piece;
+        bool start, keep;
+    } cases[] = {
+        {"small", 1000, 100, true, true},
+        {"large", 1 << 20, 0x10000, true, true},  // pieces past the buffer's size in all
+        {"whole", 600 * 1024, 600 * 1024, true, true},
+        {"refused", 10, 10, false, false},
+        {"dropped", 5000, 1000, true, false},
+    };
+    for (const auto& c : cases) {
+        FileTarget target;
+        target.name = (dir_ / c.name).string();
+        target.spare = &spare;
+        OutputSink sink = file_target_sink(&target);
+        std::string data;
+        for (size_t i = 0; i < c.len; ++i)
+            data += static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+        if (c.start) {
+            sink.start(sink.opaque, nullptr);
+            for (size_t at = 0; at < c.len; at += c.piece)
+                sink.write(sink.opaque, reinterpret_cast<const uint8_t*>(data.data()) + at,
+                           std::min(c.piece, c.len - at));
+        }
+        WriteStatus status = finish_file_target(&target, c.keep);
+        EXPECT_EQ(status == WriteStatus::WRITTEN, c.keep) << c.name;
+        EXPECT_EQ(fs::exists(dir_ / c.name), c.keep) << c.name;
+        if (c.keep) {
+            EXPECT_EQ(slurp(dir_ / c.name), data) << c.name;
+        }
+        EXPECT_EQ(spare.data(), buffer) << c.name;
+        EXPECT_TRUE(spare.empty()) << c.name;
+    }
+}
+
 // The protected files are never written over, by any name.
 TEST_F(OutputRulesTest, ProtectedFilesAreRefused)
 {

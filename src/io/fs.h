@@ -41,8 +41,9 @@ FileInfo fs_info_at(int dir, const std::string& name, bool follow, bool* danglin
 FileIdentity fs_identity_of_fd(int fd);
 
 // Opens the folder at `path`, links followed (the user named it); -1 when
-// it is not a folder. `create` makes it and its parents first.
-int fs_open_folder(const std::string& path, bool create);
+// it is not a folder. `create` makes it and its parents first; *made, when
+// given, tells whether this call made it.
+int fs_open_folder(const std::string& path, bool create, bool* made = nullptr);
 
 enum class FolderStatus { OPENED, NOT_A_FOLDER, CANNOT_CREATE };
 // Opens, or with `create` makes, the folder NAME in `dir`; a link, a file or
@@ -56,9 +57,19 @@ bool fs_remove_empty_folder(int dir, const std::string& name);
 // The file's real path with every link resolved; empty when it cannot be had.
 std::string fs_real_path(const std::string& path);
 
+enum class RenameStatus { DONE, TAKEN, FAILED };
+
 // A new file, created exclusively with `mode`; -1 when the name is taken or
 // it cannot be created (*taken tells which).
 int fs_create_new(int dir, const char* name, uint32_t mode, bool* taken);
+// A new file without a name in `dir`, open for reading and writing, that
+// vanishes by itself unless fs_name_unnamed names it; -1 where the file
+// system or the system has none (a named temporary serves there).
+int fs_create_unnamed(int dir, uint32_t mode);
+// Names the unnamed file `fd` NAME in `dir`, only while the name is free.
+RenameStatus fs_name_unnamed(int fd, int dir, const std::string& name);
+// Copies the whole of `from` (from its start) to the end of `to`.
+bool fs_copy_contents(int from, int to);
 // An existing FIFO or device opened for writing.
 int fs_open_existing_for_write(int dir, const std::string& name);
 // Opens the file NAME in `dir` for reading, never through a link, and
@@ -73,7 +84,6 @@ bool fs_write_all(int fd, const uint8_t* data, size_t len);
 bool fs_sync(int fd);
 bool fs_close(int fd);  // signal-safe
 
-enum class RenameStatus { DONE, TAKEN, FAILED };
 // Renames `from` over `to` in one folder; without `replace`, only while `to`
 // is free (atomically where the file system allows).
 RenameStatus fs_rename(int dir, const char* from, const std::string& to, bool replace);

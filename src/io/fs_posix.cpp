@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,9 @@ FileKind kind_of(mode_t mode)
         return FileKind::DEVICE;
     return FileKind::OTHER;
 }
+
+// Set when naming an unnamed file failed: this system will not do it.
+std::atomic<bool> unnamed_off{false};
 
 FileIdentity identity_of(const struct stat& st)
 {
@@ -79,12 +83,15 @@ FileIdentity fs_identity_of_fd(int fd)
     return fstat(fd, &st) == 0 ? identity_of(st) : FileIdentity{};
 }
 
-int fs_open_folder(const std::string& path, bool create)
+int fs_open_folder(const std::string& path, bool create, bool* made)
 {
+    bool new_folder = false;
     if (create) {
         std::error_code ec;
-        std::filesystem::create_directories(path, ec);
+        new_folder = std::filesystem::create_directories(path, ec);
     }
+    if (made != nullptr)
+        *made = new_folder;
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -123,6 +130,52 @@ int fs_create_new(int dir, const char* name, uint32_t mode, bool* taken)
                     static_cast<mode_t>(mode));
     *taken = fd < 0 && errno == EEXIST;
     return fd;
+}
+
+int fs_create_unnamed(int dir, uint32_t mode)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+    // Naming goes through /proc/self/fd: without it, or once naming has
+    // failed, named temporaries serve.
+    static const bool proc_fd = access("/proc/self/fd", X_OK) == 0;
+    if (!proc_fd || unnamed_off.load(std::memory_order_relaxed))
+        return -1;
+    return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+#else
+    (void)dir;
+    (void)mode;
+    return -1;
+#endif
+}
+
+RenameStatus fs_name_unnamed(int fd, int dir, const std::string& name)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    // A new name, never a replaced one: "only while free" is the link's own rule.
+    if (linkat(AT_FDCWD, path, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return RenameStatus::DONE;
+    if (errno == EEXIST)
+        return RenameStatus::TAKEN;
+    unnamed_off.store(true, std::memory_order_relaxed);
+    return RenameStatus::FAILED;
+}
+
+bool fs_copy_contents(int from, int to)
+{
+    uint8_t buf[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(from, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!fs_write_all(to, buf, static_cast<size_t>(n)))
+            return false;
+        at += n;
+    }
 }
 
 int fs_open_existing_for_write(int dir, const std::string& name)

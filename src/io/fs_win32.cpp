@@ -119,14 +119,18 @@ FileIdentity fs_identity_of_fd(int fd)
     return identity_of_handle(handle_of(fd));
 }
 
-int fs_open_folder(const std::string& path, bool create)
+int fs_open_folder(const std::string& path, bool create, bool* made)
 {
     const std::string folder = path.empty() ? "." : path;
+    bool new_folder = false;
     if (create)
         for (size_t i = 1; i <= folder.size(); ++i)
             if (i == folder.size() || folder[i] == '\\' || folder[i] == '/')
                 if (folder[i - 1] != ':')  // a drive is there already
-                    CreateDirectoryA(folder.substr(0, i).c_str(), nullptr);
+                    new_folder = CreateDirectoryA(folder.substr(0, i).c_str(), nullptr) != 0 &&
+                                 i == folder.size();
+    if (made != nullptr)
+        *made = new_folder;
     DWORD a = GetFileAttributesA(folder.c_str());
     if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY))
         return -1;
@@ -177,6 +181,22 @@ int fs_create_new(int dir, const char* name, uint32_t, bool* taken)
         DeleteFileA(path.c_str());
     }
     return fd;
+}
+
+// No unnamed files here: named temporaries serve.
+int fs_create_unnamed(int, uint32_t)
+{
+    return -1;
+}
+
+RenameStatus fs_name_unnamed(int, int, const std::string&)
+{
+    return RenameStatus::FAILED;
+}
+
+bool fs_copy_contents(int, int)
+{
+    return false;
 }
 
 int fs_open_existing_for_write(int dir, const std::string& name)

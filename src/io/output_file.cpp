@@ -64,6 +64,10 @@ void close_dir(OutputFile* out)
 // A regular file gets its bytes in writes of about this size: fewer calls
 // than one per window slide, for little memory.
 constexpr size_t WRITE_CHUNK = 256 * 1024;
+// What a regular file's pieces gather in: a chunk and a window's flush.
+// Kept when a file ends, for the next one a caller's buffer serves.
+constexpr size_t GATHER_LEN = FileTarget::GATHER_LEN;
+static_assert(GATHER_LEN == WRITE_CHUNK + 0x10000);
 
 // The folder and name that a path's data goes to; false when there is none.
 bool resolve_target(const std::string& path, const OutputRules& rules, int* dir, std::string* name)
@@ -93,6 +97,10 @@ WriteStatus judge_existing(int dir, const std::string& name, const OutputRules& 
                            FileInfo* existing, bool* in_place)
 {
     *in_place = false;
+    if (rules.new_folder) {
+        *existing = FileInfo{};
+        return WriteStatus::WRITTEN;
+    }
     *existing = fs_info_at(dir, name, false);
     if (existing->kind == FileKind::LINK && rules.links != LinkRule::NEVER_FOLLOW) {
         FileInfo through = fs_info_at(dir, name, true);
@@ -121,6 +129,26 @@ WriteStatus judge_existing(int dir, const std::string& name, const OutputRules& 
         default:
             return WriteStatus::WRITTEN;
     }
+}
+
+// A named temporary beside the output, recorded for the signal handler.
+bool create_named_temp(OutputFile* out, uint32_t create_mode)
+{
+    SignalsHeld held;
+    // Names never repeat; a few attempts only step over stray files.
+    for (int attempt = 0; attempt < 16 && out->fd < 0; ++attempt) {
+        std::snprintf(out->temp, sizeof out->temp, ".qeb%ld-%llu.tmp", fs_process_id(),
+                      static_cast<unsigned long long>(temp_serial.fetch_add(1)));
+        bool taken = false;
+        out->fd = create_pending(out->dir, out->temp, create_mode, &taken, &out->record);
+        if (out->fd < 0 && !taken)
+            break;
+    }
+    if (out->fd < 0) {
+        out->temp[0] = '\0';
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -173,8 +201,8 @@ WriteStatus open_output_at(int dir, const std::string& name, const OutputRules& 
     discard_output(out);
     out->dir = dir;
     out->name = name;
-    out->replace = rules.replace;
-    out->failed = out->replacing = false;
+    out->replace = rules.replace && !rules.new_folder;
+    out->failed = out->replacing = out->unnamed = false;
     FileInfo existing;
     WriteStatus status = judge_existing(dir, name, rules, &existing, &out->in_place);
     if (status != WriteStatus::WRITTEN || out->in_place)
@@ -183,20 +211,15 @@ WriteStatus open_output_at(int dir, const std::string& name, const OutputRules& 
     // Never more open than the final file: a new file gets what a plain create
     // gives (the umask applies), a replacement at most the old file's mode.
     const uint32_t create_mode = out->replacing ? (existing.mode & 0777) : 0666;
-    SignalsHeld held;
-    // Names never repeat; a few attempts only step over stray files.
-    for (int attempt = 0; attempt < 16 && out->fd < 0; ++attempt) {
-        std::snprintf(out->temp, sizeof out->temp, ".qeb%ld-%llu.tmp", fs_process_id(),
-                      static_cast<unsigned long long>(temp_serial.fetch_add(1)));
-        bool taken = false;
-        out->fd = create_pending(dir, out->temp, create_mode, &taken, &out->record);
-        if (out->fd < 0 && !taken)
-            break;
+    if (rules.new_folder) {
+        // Nothing to record for the signal handler: it vanishes by itself.
+        out->fd = fs_create_unnamed(dir, create_mode);
+        out->unnamed = out->fd >= 0;
+        if (out->unnamed)
+            return WriteStatus::WRITTEN;
     }
-    if (out->fd < 0) {
-        out->temp[0] = '\0';
+    if (!create_named_temp(out, create_mode))
         return WriteStatus::CANNOT_CREATE;
-    }
     if (out->replacing)
         fs_copy_owner_and_mode(out->fd, existing, rules.keep_owner);
     return WriteStatus::WRITTEN;
@@ -213,7 +236,7 @@ void write_output(OutputFile* out, const uint8_t* data, size_t len)
         return;
     }
     if (out->held.empty() && !out->in_place)
-        out->held.reserve(WRITE_CHUNK + 0x10000);
+        out->held.reserve(GATHER_LEN);
     out->held.insert(out->held.end(), data, data + len);
     if (out->in_place || out->held.size() < WRITE_CHUNK)
         return;
@@ -224,6 +247,7 @@ void write_output(OutputFile* out, const uint8_t* data, size_t len)
 
 void discard_output(OutputFile* out)
 {
+    out->unnamed = false;
     {
         SignalsHeld held;
         if (out->fd >= 0) {
@@ -238,7 +262,8 @@ void discard_output(OutputFile* out)
         out->record = nullptr;
     }
     out->held.clear();
-    out->held.shrink_to_fit();
+    if (out->held.capacity() > GATHER_LEN)
+        out->held.shrink_to_fit();
     close_dir(out);
 }
 
@@ -261,6 +286,29 @@ WriteStatus commit_output(OutputFile* out)
     }
     bool ok = !out->failed && fs_write_all(out->fd, out->held.data(), out->held.size());
     out->held.clear();
+    if (ok && out->unnamed) {
+        RenameStatus named = fs_name_unnamed(out->fd, out->dir, out->name);
+        if (named != RenameStatus::FAILED) {
+            bool closed = fs_close(out->fd);
+            out->fd = -1;
+            if (named == RenameStatus::DONE && !closed)
+                fs_remove(out->dir, out->name.c_str());
+            discard_output(out);
+            if (named == RenameStatus::TAKEN)
+                return WriteStatus::EXISTS;
+            return closed ? WriteStatus::WRITTEN : WriteStatus::CANNOT_WRITE;
+        }
+        // The system would not name it: the bytes move to a named temporary.
+        int unnamed = out->fd;
+        out->fd = -1;
+        out->unnamed = false;
+        ok = create_named_temp(out, 0666) && fs_copy_contents(unnamed, out->fd);
+        fs_close(unnamed);
+        if (!ok) {
+            discard_output(out);
+            return WriteStatus::CANNOT_WRITE;
+        }
+    }
     // Only a replaced file needs the data on disk before the rename: a crash
     // could otherwise lose the old file. A new name loses nothing.
     if (ok && out->replacing)
@@ -296,6 +344,10 @@ OutputSink file_target_sink(FileTarget* t)
         try {
             t->status = t->in_dir ? open_output_at(t->dir, t->name, t->rules, &t->file)
                                   : open_output(t->name, t->rules, &t->file);
+            if (t->spare != nullptr && !t->spare_lent) {
+                t->file.held.swap(*t->spare);
+                t->spare_lent = true;
+            }
         } catch (...) {
             t->no_memory = true;
         }
@@ -320,12 +372,18 @@ OutputSink file_target_sink(FileTarget* t)
 
 WriteStatus finish_file_target(FileTarget* t, bool keep)
 {
+    WriteStatus status;
     if (keep && t->status == WriteStatus::WRITTEN && !t->refused && !t->no_memory) {
-        t->status = commit_output(&t->file);
-        return t->status;
+        status = t->status = commit_output(&t->file);
+    } else {
+        discard_output(&t->file);
+        status = t->status == WriteStatus::WRITTEN ? WriteStatus::CANNOT_WRITE : t->status;
     }
-    discard_output(&t->file);
-    return t->status == WriteStatus::WRITTEN ? WriteStatus::CANNOT_WRITE : t->status;
+    if (t->spare_lent) {
+        t->file.held.swap(*t->spare);
+        t->spare_lent = false;
+    }
+    return status;
 }
 
 WriteStatus write_whole_file(const std::string& path, const uint8_t* data, size_t len,

@@ -58,6 +58,12 @@ struct OutputRules {
     bool keep_owner = false;
     const FileIdentity* protect = nullptr;  // files that are never written over
     size_t protect_count = 0;
+    // The folder was made empty by this run, and the run names each file in
+    // it once: a name is taken as free without a look-up (a folder's lock is
+    // what many jobs wait on), the data goes to an unnamed file where the
+    // system has them, and the name is given only while free, whatever
+    // `replace` says.
+    bool new_folder = false;
 };
 
 struct PendingTemp;
@@ -71,6 +77,7 @@ struct OutputFile {
     int fd = -1;
     bool in_place = false;  // FIFO or device: the data waits in `held` until commit
                             // (a regular file's waits there only until a write is worth it)
+    bool unnamed = false;   // `fd` has no name yet; `temp` is empty
     bool replace = true;
     bool replacing = false;  // an existing file is replaced: synced before the rename
     bool failed = false;     // a write failed; commit reports it
@@ -121,6 +128,12 @@ struct FileTarget {
     WriteStatus status = WriteStatus::CANNOT_CREATE;
     bool refused = false;    // `admit` said no
     bool no_memory = false;  // an allocation failed inside a callback
+    // A buffer of the caller's that the file's pieces gather in, handed back
+    // by finish_file_target: one allocation for all the files of a job.
+    // GATHER_LEN bytes serve any file.
+    std::vector<uint8_t>* spare = nullptr;
+    static constexpr size_t GATHER_LEN = (256 + 64) * 1024;
+    bool spare_lent = false;
 };
 
 OutputSink file_target_sink(FileTarget* t);
