@@ -255,6 +255,39 @@ TEST(Scan, FindsWhatEveryOffsetShowsWhateverTheBuffers)
     EXPECT_EQ(every_offset(dense).size(), 30u);
 }
 
+// Pieces scanned apart, each from its start to the end of the source with
+// headers looked for only up to the next piece, give the hits of the whole,
+// also where a piece ends inside an archive, a header or the run of headers.
+TEST(Scan, PiecesGiveTheHitsOfTheWhole)
+{
+    const Bytes image = mixed_image();
+    const std::vector<uint64_t> expected = every_offset(image);
+    const struct {
+        size_t buffer_len, pending_cap;
+    } settings[] = {{1 << 18, 1 << 17}, {64, 1}, {101, 2}};
+    for (size_t pieces : {2, 3, 7, 40}) {
+        for (const auto& s : settings) {
+            std::vector<uint64_t> offsets;
+            for (size_t k = 0; k < pieces; ++k) {
+                const uint64_t from = image.size() * k / pieces;
+                const uint64_t to = image.size() * (k + 1) / pieces;
+                ScanOptions options;
+                options.buffer_len = s.buffer_len;
+                options.pending_cap = s.pending_cap;
+                options.headers_end = to - from;
+                Found f =
+                    scan(source_from(memory_source(image.data(), image.size()), from), options);
+                EXPECT_EQ(f.result, RESULT_OK);
+                for (uint64_t o : f.offsets()) {
+                    EXPECT_LT(o, to - from) << pieces << " pieces, piece " << k;
+                    offsets.push_back(from + o);
+                }
+            }
+            EXPECT_EQ(offsets, expected) << pieces << " pieces, buffer " << s.buffer_len;
+        }
+    }
+}
+
 TEST(Scan, HitFieldsAndPasses)
 {
     Bytes image = some_bytes(1000, 6);

@@ -865,6 +865,45 @@ TEST_F(QebExtract, JsonInFoundOrderWhateverTheJobs)
     EXPECT_EQ(all[0]["unpacked"], p1_.size());
 }
 
+// An image large enough to be scanned in pieces side by side gives what one
+// scan gives: archives across the pieces' ends, at them, a header cut by one.
+TEST_F(QebExtract, LargeImageInPiecesAsInOne)
+{
+    const size_t len = 17 << 20, quarter = len / 4;
+    const Bytes plain = packed(text_bytes(900, 7));
+    const Bytes damaged = with_damaged_stream(packed(text_bytes(700, 8)));
+    Bytes image(len, 0);
+    const std::vector<std::pair<size_t, const Bytes*>> placed = {
+        {0x100, &plain},
+        {quarter - 50, &plain},                    // across the first end
+        {2 * quarter, &plain},                     // at the second
+        {2 * quarter + plain.size() + 5, &plain},  // right behind it
+        {3 * quarter - 17, &plain},                // its header cut by the third
+        {3 * quarter + 5000, &damaged},
+    };
+    for (const auto& [at, what] : placed)
+        place(&image, at, *what);
+    write("large.img", image);
+    std::string first;
+    for (const char* jobs : {"1", "8"}) {
+        std::filesystem::remove_all(dir_ / "out");
+        auto r = qeb(std::string("extract --json -q -C out -j ") + jobs + " large.img");
+        EXPECT_EQ(r.exit_code, 1) << jobs;
+        if (first.empty())
+            first = r.out;
+        EXPECT_EQ(r.out, first) << jobs;
+        std::vector<Json> all = json_lines(r.out);
+        ASSERT_EQ(all.size(), placed.size()) << jobs;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            EXPECT_EQ(all[i]["offset"], placed[i].first) << jobs << " " << i;
+            EXPECT_EQ(all[i]["result"], i + 1 < placed.size() ? "ok" : "unpacked_crc") << i;
+            if (i + 1 < placed.size()) {
+                EXPECT_EQ(read(all[i]["output"].get<std::string>()), text_bytes(900, 7)) << i;
+            }
+        }
+    }
+}
+
 TEST_F(QebExtract, DepthLimitAndSeveralImages)
 {
     // Two levels inside the outer archive; --max-depth 1 takes only the first.

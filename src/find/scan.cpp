@@ -295,7 +295,9 @@ void find_headers(Scanner* s, uint64_t* next)
 {
     if (s->filled < HEADER_LEN + 1)
         return;
-    const uint64_t last = s->base + s->filled - (HEADER_LEN + 1);
+    uint64_t last = s->base + s->filled - (HEADER_LEN + 1);
+    if (last >= s->opt->headers_end)
+        last = s->opt->headers_end - 1;  // headers_end > 0: none to look for otherwise
     while (*next <= last && s->collecting && !s->sum->stopped && s->error == RESULT_OK) {
         const uint8_t* from = s->buf + (*next - s->base);
         const uint8_t* q = static_cast<const uint8_t*>(std::memchr(from, 'Q', last - *next + 1));
@@ -327,7 +329,7 @@ bool run_pass(Scanner* s, uint64_t start)
     s->filled = 0;
     uint64_t next = start;
     for (;;) {
-        uint64_t keep_from = s->collecting ? next : s->crc_pos;
+        uint64_t keep_from = s->collecting && next < s->opt->headers_end ? next : s->crc_pos;
         if (s->crc_on && s->crc_pos < keep_from)
             keep_from = s->crc_pos;
         size_t keep = 0;
@@ -372,7 +374,9 @@ bool run_pass(Scanner* s, uint64_t start)
             return false;
         if (s->opt->on_progress != nullptr)
             s->opt->on_progress(s->opt->opaque, s->collecting ? next : s->resume_at, s->len);
-        if (at_end || (!s->collecting && !s->crc_on))
+        // Past the headers wanted, the pass goes on only for what waits.
+        const bool headers_over = s->collecting && next >= s->opt->headers_end;
+        if (at_end || (!s->collecting && !s->crc_on) || (headers_over && !s->crc_on))
             return !s->collecting;
     }
 }
@@ -415,7 +419,9 @@ UnpackResult scan_source(const InputSource& source, const ScanOptions& options,
     s.buf = static_cast<uint8_t*>(std::malloc(s.buf_cap));
     s.ring = static_cast<Pending*>(std::malloc(s.cap * sizeof(Pending)));
     s.heap = static_cast<uint32_t*>(std::malloc(s.cap * sizeof(uint32_t)));
-    if (s.buf == nullptr || s.ring == nullptr || s.heap == nullptr) {
+    if (options.headers_end == 0) {
+        // No header to look for.
+    } else if (s.buf == nullptr || s.ring == nullptr || s.heap == nullptr) {
         s.error = RESULT_NO_MEMORY;
     } else {
         uint64_t start = 0;

@@ -45,6 +45,10 @@ struct ScanOptions {
     UnpackSettings settings{};
     size_t buffer_len = 1 << 18;
     size_t pending_cap = 1 << 17;  // candidates that wait for their end at once
+    // Headers are looked for before this offset only; the data of those found
+    // is read on to its end. Pieces of a source scanned apart give the hits
+    // of the whole.
+    uint64_t headers_end = UINT64_MAX;
     void* opaque = nullptr;
     // Every hit, in offset order; returning false stops the scan.
     bool (*on_hit)(void* opaque, const ScanHit& hit) = nullptr;
