@@ -2,10 +2,12 @@
 // enough that candidates straddle loads and passes: its hits must be exactly
 // the offsets a plain search finds (a plausible header whose packed CRC
 // matches), in order, the same from memory and from a file, and a stop asked
-// for by the callback must end the scan after that hit.
+// for by the callback must end the scan after that hit. Headers looked for
+// only up to a cut must be the hits before it, read on past it.
 //
-// Input layout: buffer size (1 byte), pending bound (1 byte), the hit after
-// which to stop (1 byte, 0: never), then the image.
+// Input layout: buffer size (1 byte), pending bound (low 4 bits) and the cut
+// in sixteenths of the image (high 4 bits), the hit after which to stop
+// (1 byte, 0: never), then the image.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -97,6 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QEB_FUZZ_CHECK(
             same_hits(got, std::vector<ScanHit>(want.begin(), want.begin() + stop_after)));
     }
+
+    const size_t cut = len * (data[1] >> 4) / 16;
+    ScanOptions upto = options;
+    upto.headers_end = cut;
+    std::vector<ScanHit> before;
+    for (const ScanHit& hit : want)
+        if (hit.offset < cut)
+            before.push_back(hit);
+    QEB_FUZZ_CHECK(same_hits(run_scan(memory_source(image, len), upto, 0, nullptr), before));
 
     // The same image read by position from a file.
     int fd = memfd_create("image", 0);
