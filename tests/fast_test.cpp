@@ -298,7 +298,7 @@ TEST(FastLoops, LengthAndRunEntriesAsThePlainDecoding)
 TEST(Windows, WideCopiesAsByteByByte)
 {
     using Copy = void (*)(uint8_t*, size_t, size_t);
-    const Copy copies[] = {copy_within_wide, copy_within_fast};
+    const Copy copies[] = {copy_within_16, copy_within_fast};
     const Bytes history = some_bytes(600, 5);
     for (Copy copy : copies) {
         for (size_t dist = 1; dist <= 300; dist += dist < 70 ? 1 : 37) {

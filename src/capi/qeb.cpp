@@ -174,9 +174,7 @@ qeb_result unpack_file(const char* input_path, uint64_t offset, uint64_t length,
     target.rules.protect_count = 1;
     target.rules.keep_owner = true;
     UnpackReport report;
-    OutputSink sink = file_target_sink(&target);
-    sink.background = true;  // its writes touch only `target`
-    UnpackResult result = unpack_source(source, settings, sink, &report);
+    UnpackResult result = unpack_source(source, settings, file_target_sink(&target), &report);
     WriteStatus status = finish_file_target(&target, result == RESULT_OK);
     if (result != RESULT_OK)
         return from_unpack_result(result);

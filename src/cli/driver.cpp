@@ -62,9 +62,8 @@ int unpack_file(int argc, char** argv)
     output.rules.protect_count = 1;
     output.rules.keep_owner = true;
     UnpackReport report_of_run;
-    OutputSink sink = file_target_sink(&output);
-    sink.background = true;  // its writes touch only `output`
-    UnpackResult result = unpack_source(input.source, settings, sink, &report_of_run);
+    UnpackResult result =
+        unpack_source(input.source, settings, file_target_sink(&output), &report_of_run);
 
     WriteStatus status = finish_file_target(&output, result == RESULT_OK);
     if (result == RESULT_NO_MEMORY || output.no_memory) {

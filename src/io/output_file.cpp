@@ -367,6 +367,7 @@ OutputSink file_target_sink(FileTarget* t)
             t->no_memory = true;
         }
     };
+    sink.background = true;
     return sink;
 }
 

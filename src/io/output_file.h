@@ -136,6 +136,9 @@ struct FileTarget {
     bool spare_lent = false;
 };
 
+// The sink that writes into `t`. Its writes touch only `t`, so it lets a
+// writer thread make them (`background`); a caller that runs many at once
+// may turn that off.
 OutputSink file_target_sink(FileTarget* t);
 
 // Ends the output: committed when `keep` and nothing went wrong, otherwise

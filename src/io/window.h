@@ -148,10 +148,9 @@ inline void copy_within(uint8_t* dst, size_t dist, size_t len)
     }
 }
 
-// copy_within for the fast loops: 32 or 16 bytes a step where the distance
-// allows, each step reading only bytes already final. May write up to 31
-// bytes past dst + len, which WINDOW_PAD covers while dst + len stays inside
-// the window.
+// copy_within for the fast loops: STEP bytes a step where dist >= STEP, each
+// step reading only bytes already final. May write up to STEP - 1 bytes past
+// dst + len, which WINDOW_PAD covers while dst + len stays inside the window.
 template <size_t STEP>
 inline void copy_steps(uint8_t* dst, size_t dist, size_t len)
 {
@@ -162,19 +161,19 @@ inline void copy_steps(uint8_t* dst, size_t dist, size_t len)
     } while (dst < end);
 }
 
-inline void copy_within_wide(uint8_t* dst, size_t dist, size_t len)
+// Method 2's matches: 16 bytes a step from 16 bytes back and more.
+inline void copy_within_16(uint8_t* dst, size_t dist, size_t len)
 {
-    if (dist >= 32)
-        copy_steps<32>(dst, dist, len);
-    else if (dist >= 16)
+    if (dist >= 16)
         copy_steps<16>(dst, dist, len);
     else
         copy_within(dst, dist, len);
 }
 
-// copy_within_wide with one well-predicted branch for most matches: where
+// Method 1's, with one well-predicted branch for most matches: where
 // dist >= 16, 32 bytes in two 16-byte steps (the second reads only bytes the
-// first made final), more steps only past 32 bytes. The same overshoot.
+// first made final), more steps only past 32 bytes. May write up to 30 bytes
+// past dst + len.
 inline void copy_within_fast(uint8_t* dst, size_t dist, size_t len)
 {
     if (dist >= 16) {

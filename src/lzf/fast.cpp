@@ -271,10 +271,7 @@ template <bool KEYED>
             break;
         // One width: most matches fit one 16-byte step, and a second choice
         // of width by distance mispredicted more than it saved.
-        if (dist >= 16)
-            copy_steps<16>(wcur, dist, len);
-        else
-            copy_within(wcur, dist, len);
+        copy_within_16(wcur, dist, len);
         wcur += len;
         b = t;
     }

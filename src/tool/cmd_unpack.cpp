@@ -99,7 +99,6 @@ int command_unpack(int argc, char** argv)
         std::vector<uint8_t> held;
         UnpackReport report;
         OutputSink sink = to_out ? memory_sink(&held) : file_target_sink(&target);
-        sink.background = !to_out;  // a file target's writes touch only `target`
         UnpackResult result = unpack_source(in.source, args.settings, sink, &report);
         WriteStatus status = finish_file_target(&target, result == RESULT_OK);
         if (result != RESULT_OK) {
