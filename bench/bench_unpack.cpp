@@ -1,11 +1,18 @@
 // Decoder throughput (bytes of output per second) for both methods over
 // text-like, binary-like and incompressible data packed in memory.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,14 +69,26 @@ std::vector<uint8_t> incompressible()
     return out;
 }
 
-void bm_unpack(benchmark::State& state, uint32_t method, std::vector<uint8_t> (*make)(),
-               bool careful = false)
-{
-    std::vector<uint8_t> data = make();
+// Data and the archive it packs to.
+struct Packed {
+    std::vector<uint8_t> data;
     std::vector<uint8_t> archive;
+};
+
+bool pack(const std::vector<uint8_t>& data, uint32_t method, qeb::PackLevel level,
+          std::vector<uint8_t>* archive)
+{
     qeb::PackOptions options;
     options.method = method;
-    if (qeb::pack_archive(data.data(), data.size(), options, &archive) != qeb::PackResult::OK) {
+    options.level = level;
+    return qeb::pack_archive(data.data(), data.size(), options, archive) == qeb::PackResult::OK;
+}
+
+void bm_unpack_packed(benchmark::State& state, const Packed& packed, bool careful = false)
+{
+    const std::vector<uint8_t>& data = packed.data;
+    const std::vector<uint8_t>& archive = packed.archive;
+    if (archive.empty()) {
         state.SkipWithError("pack failed");
         return;
     }
@@ -102,6 +121,15 @@ void bm_unpack(benchmark::State& state, uint32_t method, std::vector<uint8_t> (*
     state.counters["ratio%"] = 100.0 * static_cast<double>(archive.size()) / data.size();
 }
 
+void bm_unpack(benchmark::State& state, uint32_t method, std::vector<uint8_t> (*make)(),
+               bool careful = false)
+{
+    Packed packed{make(), {}};
+    if (!pack(packed.data, method, qeb::PACK_BEST, &packed.archive))
+        packed.archive.clear();
+    bm_unpack_packed(state, packed, careful);
+}
+
 BENCHMARK_CAPTURE(bm_unpack, method1_text, 1, text_like)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_unpack, method1_binary, 1, binary_like)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_unpack, method1_random, 1, incompressible)->Unit(benchmark::kMillisecond);
@@ -115,42 +143,129 @@ BENCHMARK_CAPTURE(bm_unpack, method2_text_careful, 2, text_like, true)
     ->Unit(benchmark::kMillisecond);
 
 // QEB_BENCH_CORPUS=DIR adds the parts bench/compare.sh builds there
-// (mixed.dat, text.dat, exe.dat), for the same data in memory.
-std::vector<uint8_t> corpus_part(const char* name)
+// (mixed.dat, text.dat, exe.dat), for the same data in memory. Their archives
+// are kept beside this program (corpus-cache/), so that a start does not pack
+// them again: each is named by the part's size and modification time and by
+// what the packer makes of a fixed sample, which changes with the packer.
+std::vector<uint8_t> read_file(const std::string& path, size_t limit)
 {
     std::vector<uint8_t> data;
-    const char* dir = std::getenv("QEB_BENCH_CORPUS");
-    if (dir == nullptr)
-        return data;
-    std::string path = std::string(dir) + "/" + name;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint8_t buf[1 << 16];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) != 0 && data.size() < qeb::OUTPUT_LIMIT)
+        while ((n = std::fread(buf, 1, sizeof buf, f)) != 0 && data.size() < limit)
             data.insert(data.end(), buf, buf + n);
         std::fclose(f);
     }
-    if (data.size() > qeb::OUTPUT_LIMIT)
-        data.resize(qeb::OUTPUT_LIMIT);
+    if (data.size() > limit)
+        data.resize(limit);
     return data;
+}
+
+std::string cache_dir()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    std::string dir(self, static_cast<size_t>(n));
+    dir.resize(dir.rfind('/') + 1);
+    dir += "corpus-cache";
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        return {};
+    return dir;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+// What the packer makes of a fixed sample of both kinds of data.
+uint64_t packer_fingerprint(uint32_t method, qeb::PackLevel level)
+{
+    static std::map<std::pair<uint32_t, int>, uint64_t> known;
+    const auto at = known.find({method, level});
+    if (at != known.end())
+        return at->second;
+    std::vector<uint8_t> sample = text_like();
+    sample.resize(128 << 10);
+    const std::vector<uint8_t> binary = binary_like();
+    sample.insert(sample.end(), binary.begin(), binary.begin() + (128 << 10));
+    std::vector<uint8_t> archive;
+    return known[{method, level}] = pack(sample, method, level, &archive) ? fnv1a(archive) : 0;
+}
+
+Packed corpus_packed(const char* name, uint32_t method, qeb::PackLevel level)
+{
+    Packed packed;
+    const std::string path = std::string(std::getenv("QEB_BENCH_CORPUS")) + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return packed;
+    packed.data = read_file(path, qeb::OUTPUT_LIMIT);
+    const std::string dir = cache_dir();
+    char key[160];
+    std::snprintf(key, sizeof key, "/%s-m%u-l%d-%lld-%lld.%09ld-%016llx.qeb", name, method,
+                  static_cast<int>(level), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<unsigned long long>(packer_fingerprint(method, level)));
+    const std::string cached = dir.empty() ? std::string() : dir + key;
+    if (!cached.empty()) {
+        packed.archive = read_file(cached, SIZE_MAX);
+        // The run checks what it unpacks; a torn or stale file shows there.
+        if (!packed.archive.empty())
+            return packed;
+    }
+    if (!pack(packed.data, method, level, &packed.archive)) {
+        packed.archive.clear();
+        return packed;
+    }
+    if (!cached.empty()) {
+        // Complete or not at all: written beside, then renamed.
+        const std::string tmp = cached + ".tmp" + std::to_string(getpid());
+        if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+            const bool ok = std::fwrite(packed.archive.data(), 1, packed.archive.size(), f) ==
+                                packed.archive.size() &&
+                            std::fclose(f) == 0;
+            if (!ok || std::rename(tmp.c_str(), cached.c_str()) != 0)
+                std::remove(tmp.c_str());
+        }
+    }
+    return packed;
 }
 
 void register_corpus()
 {
     if (std::getenv("QEB_BENCH_CORPUS") == nullptr)
         return;
-    static std::vector<uint8_t> (*const parts[])() = {
-        [] { return corpus_part("mixed.dat"); },
-        [] { return corpus_part("text.dat"); },
-        [] { return corpus_part("exe.dat"); },
-    };
     static const char* const names[] = {"mixed", "text", "exe"};
-    for (uint32_t method : {1u, 2u})
-        for (int i = 0; i < 3; ++i)
-            benchmark::RegisterBenchmark(
-                ("bm_unpack/method" + std::to_string(method) + "_corpus_" + names[i]).c_str(),
-                [method, i](benchmark::State& state) { bm_unpack(state, method, parts[i]); })
-                ->Unit(benchmark::kMillisecond);
+    struct Kind {
+        uint32_t method;
+        qeb::PackLevel level;
+        const char* suffix;
+    };
+    // Method 1 at both levels the users pick, method 2 at the default.
+    static const Kind kinds[] = {
+        {1, qeb::PACK_BEST, ""}, {1, qeb::PACK_FAST, "_fast"}, {2, qeb::PACK_BEST, ""}};
+    for (const Kind& kind : kinds)
+        for (const char* name : names) {
+            const std::string label =
+                "bm_unpack/method" + std::to_string(kind.method) + "_corpus_" + name + kind.suffix;
+            // Loaded when first run, once: the library calls a benchmark
+            // again for each trial and repetition.
+            auto packed = std::make_shared<std::optional<Packed>>();
+            benchmark::RegisterBenchmark(label.c_str(), [kind, name,
+                                                         packed](benchmark::State& state) {
+                if (!packed->has_value())
+                    *packed = corpus_packed((std::string(name) + ".dat").c_str(), kind.method,
+                                            kind.level);
+                bm_unpack_packed(state, **packed);
+            })->Unit(benchmark::kMillisecond);
+        }
 }
 
 }  // namespace
