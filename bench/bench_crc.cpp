@@ -27,6 +27,10 @@ void bm_crc(benchmark::State& state)
         state.SkipWithError("no carry-less multiplication on this CPU");
         return;
     }
+    if (Crc == qeb::crc16_update_vpclmul && !qeb::crc16_vpclmul_supported()) {
+        state.SkipWithError("no 512-bit carry-less multiplication on this CPU");
+        return;
+    }
 #endif
     const std::vector<uint8_t> data = random_bytes(static_cast<size_t>(state.range(0)));
     uint16_t crc = 0;
@@ -48,6 +52,7 @@ BENCHMARK(bm_crc<qeb::crc16_update>)->Name("crc16_update")->Apply(sizes);
 BENCHMARK(bm_crc<qeb::crc16_update_portable>)->Name("crc16_update_portable")->Apply(sizes);
 #ifdef QEB_CRC16_CLMUL
 BENCHMARK(bm_crc<qeb::crc16_update_clmul>)->Name("crc16_update_clmul")->Apply(sizes);
+BENCHMARK(bm_crc<qeb::crc16_update_vpclmul>)->Name("crc16_update_vpclmul")->Apply(sizes);
 #endif
 
 }  // namespace

@@ -38,13 +38,14 @@ const Path DISPATCHED = {"dispatched", crc16_update};
 const Path PORTABLE = {"portable", crc16_update_portable};
 #ifdef QEB_CRC16_CLMUL
 const Path CLMUL = {"clmul", crc16_update_clmul};
+const Path VPCLMUL = {"vpclmul", crc16_update_vpclmul};
 #endif
 
 // Built on every target; a CPU without the feature skips it instead of passing.
 std::vector<Path> every_path()
 {
 #ifdef QEB_CRC16_CLMUL
-    return {STEPS, DISPATCHED, PORTABLE, CLMUL};
+    return {STEPS, DISPATCHED, PORTABLE, CLMUL, VPCLMUL};
 #else
     return {STEPS, DISPATCHED, PORTABLE};
 #endif
@@ -55,6 +56,8 @@ bool runnable(const Path& path)
 #ifdef QEB_CRC16_CLMUL
     if (path.fn == CLMUL.fn)
         return crc16_clmul_supported();
+    if (path.fn == VPCLMUL.fn)
+        return crc16_vpclmul_supported();
 #endif
     (void)path;
     return true;
@@ -119,6 +122,16 @@ TEST_P(Crc16Path, EveryLengthAndAlignmentMatchesBitwise)
             ASSERT_EQ(crc(0, p, len), ref_crc16(0, p, len))
                 << "offset " << offset << " length " << len;
         }
+}
+
+// Around the wide steps: 64-byte and 256-byte blocks with every tail.
+TEST_P(Crc16Path, BlockStepsAndTailsMatchBitwise)
+{
+    const std::vector<uint8_t> data = random_bytes(1300 + 3, 5);
+    for (size_t len = 300; len <= 1300; ++len) {
+        const uint8_t* p = data.data() + len % 4;
+        ASSERT_EQ(crc(0x5A5A, p, len), ref_crc16(0x5A5A, p, len)) << "length " << len;
+    }
 }
 
 TEST_P(Crc16Path, LargeBlocksMatchBitwise)

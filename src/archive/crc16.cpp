@@ -181,6 +181,15 @@ QEB_CLMUL_TARGET uint16_t reduce(__m128i r)
 // Below this the table path is as fast.
 constexpr size_t CLMUL_MIN = 64;
 
+// Sixteen-byte steps into lane x, then the CRC of the lane and the tail.
+QEB_CLMUL_TARGET uint16_t clmul_finish(__m128i x, const uint8_t* p, size_t n)
+{
+    const __m128i k128 = fold_constant(FOLD_128);
+    for (; n >= 16; n -= 16, p += 16)
+        x = fold(x, k128, load128(p));
+    return crc16_tail(reduce(x), p, n);
+}
+
 }  // namespace
 
 bool crc16_clmul_supported()
@@ -216,10 +225,88 @@ QEB_CLMUL_TARGET uint16_t crc16_update_clmul(uint16_t crc, const uint8_t* p, siz
         x0 = fold(x0, fold_constant(FOLD_384), fold(x1, fold_constant(FOLD_256), x3));
         x0 = _mm_xor_si128(x0, fold(x2, fold_constant(FOLD_128), _mm_setzero_si128()));
     }
-    const __m128i k128 = fold_constant(FOLD_128);
-    for (; n >= 16; n -= 16, p += 16)
-        x0 = fold(x0, k128, load128(p));
-    return crc16_tail(reduce(x0), p, n);
+    return clmul_finish(x0, p, n);
+}
+
+namespace {
+
+constexpr Fold FOLD_2048 = fold_by(2048);
+
+#define QEB_VPCLMUL_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+
+// Four lanes of 128 bits side by side, each moved on by the same constant.
+QEB_VPCLMUL_TARGET inline __m512i fold4(__m512i x, __m512i k, __m512i next)
+{
+    const __m512i h = _mm512_clmulepi64_epi128(x, k, 0x00);
+    const __m512i l = _mm512_clmulepi64_epi128(x, k, 0x11);
+    return _mm512_ternarylogic_epi64(h, l, next, 0x96);  // h ^ l ^ next
+}
+
+QEB_VPCLMUL_TARGET inline __m512i load512(const uint8_t* p)
+{
+    return _mm512_loadu_si512(p);
+}
+
+QEB_VPCLMUL_TARGET inline __m512i fold4_constant(const Fold& f)
+{
+    const auto high = static_cast<long long>(f.high), low = static_cast<long long>(f.low);
+    return _mm512_set_epi64(low, high, low, high, low, high, low, high);
+}
+
+// The maskless form starts from an undefined register, which GCC 12 warns of.
+template <int I>
+QEB_VPCLMUL_TARGET inline __m128i lane(__m512i x)
+{
+    return _mm512_maskz_extracti32x4_epi32(0xF, x, I);
+}
+
+// Below this the 128-bit folds are as fast.
+constexpr size_t VPCLMUL_MIN = 256;
+
+}  // namespace
+
+bool crc16_vpclmul_supported()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return crc16_clmul_supported() && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("vpclmulqdq");
+    }();
+    return supported;
+}
+
+QEB_VPCLMUL_TARGET uint16_t crc16_update_vpclmul(uint16_t crc, const uint8_t* p, size_t n)
+{
+    if (n < VPCLMUL_MIN)
+        return crc16_update_clmul(crc, p, n);
+    // Sixteen lanes in four registers, 256 bytes a step.
+    __m512i x0 = _mm512_xor_si512(load512(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+    __m512i x1 = load512(p + 64);
+    __m512i x2 = load512(p + 128);
+    __m512i x3 = load512(p + 192);
+    p += 256;
+    n -= 256;
+    const __m512i k2048 = fold4_constant(FOLD_2048);
+    for (; n >= 256; n -= 256, p += 256) {
+        x0 = fold4(x0, k2048, load512(p));
+        x1 = fold4(x1, k2048, load512(p + 64));
+        x2 = fold4(x2, k2048, load512(p + 128));
+        x3 = fold4(x3, k2048, load512(p + 192));
+    }
+    const __m512i k512 = fold4_constant(FOLD_512);
+    x1 = fold4(x0, k512, x1);
+    x2 = fold4(x1, k512, x2);
+    x3 = fold4(x2, k512, x3);
+    for (; n >= 64; n -= 64, p += 64)
+        x3 = fold4(x3, k512, load512(p));
+    // The four lanes of the last register into one, the first furthest.
+    const __m128i l0 = lane<0>(x3);
+    const __m128i l1 = lane<1>(x3);
+    const __m128i l2 = lane<2>(x3);
+    const __m128i l3 = lane<3>(x3);
+    __m128i x = fold(l0, fold_constant(FOLD_384), fold(l1, fold_constant(FOLD_256), l3));
+    x = _mm_xor_si128(x, fold(l2, fold_constant(FOLD_128), _mm_setzero_si128()));
+    return clmul_finish(x, p, n);
 }
 
 #endif  // QEB_CRC16_CLMUL
@@ -227,6 +314,8 @@ QEB_CLMUL_TARGET uint16_t crc16_update_clmul(uint16_t crc, const uint8_t* p, siz
 uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t n)
 {
 #ifdef QEB_CRC16_CLMUL
+    if (n >= VPCLMUL_MIN && crc16_vpclmul_supported())
+        return crc16_update_vpclmul(crc, p, n);
     if (n >= CLMUL_MIN && crc16_clmul_supported())
         return crc16_update_clmul(crc, p, n);
 #endif

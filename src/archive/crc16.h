@@ -1,7 +1,7 @@
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final xor.
 // One table for the byte step; blocks go through crc16_update, which folds
-// with carry-less multiplication where the CPU has it and slices by sixteen
-// bytes elsewhere.
+// with carry-less multiplication where the CPU has it (in 512-bit registers
+// where it has those too) and slices by sixteen bytes elsewhere.
 #pragma once
 
 #include <array>
@@ -40,6 +40,10 @@ uint16_t crc16_update_portable(uint16_t crc, const uint8_t* data, size_t count);
 bool crc16_clmul_supported();
 // Only where crc16_clmul_supported().
 uint16_t crc16_update_clmul(uint16_t crc, const uint8_t* data, size_t count);
+// The same folds four lanes to a 512-bit register.
+bool crc16_vpclmul_supported();
+// Only where crc16_vpclmul_supported().
+uint16_t crc16_update_vpclmul(uint16_t crc, const uint8_t* data, size_t count);
 #endif
 
 inline uint16_t crc16_block(const uint8_t* data, size_t count)
