@@ -80,6 +80,25 @@ void judge_fast_tables(const CodeTable* run_table, const CodeTable* length_table
     // behind it owns every index whose low bits spell the two, so they are
     // filled by stride, over the length entries where the pair does not fit.
     std::memcpy(fast->length_run, fast->length.entries, sizeof fast->length_run);
+    // The run values that can follow a length, listed once, fewest bits
+    // first: bits 0-9 the code and extra bits, 10-13 their count, 18-27 the
+    // value. Of a complete code each spans two indices or more: 512 at most.
+    uint32_t runs[1u << (FAST_CODE_BITS - 1)];
+    unsigned up_to[FAST_CODE_BITS] = {};  // runs[0, up_to[b]) take at most b bits
+    unsigned count = 0;
+    for (unsigned bits = 1; bits < FAST_CODE_BITS; ++bits) {
+        for (unsigned rs = 0; rs < 16; ++rs) {
+            const unsigned rcl = run_table->entries[rs].code_length;
+            if (rcl == 0 || (slot_entry(rs, rcl) & 0xFF) != bits)
+                continue;
+            const uint32_t base = slot_entry(rs, rcl) >> 16;
+            for (uint32_t rx = 0; rx < (1u << (bits - rcl)); ++rx)
+                runs[count++] = (run_table->entries[rs].code | (rx << rcl)) | (bits << 10) |
+                                ((base + rx) << 18);
+        }
+        up_to[bits] = count;
+    }
+    uint32_t* const out = fast->length_run;
     for (unsigned ls = 0; ls < 16; ++ls) {
         const unsigned lcl = length_table->entries[ls].code_length;
         if (lcl == 0)
@@ -88,30 +107,18 @@ void judge_fast_tables(const CodeTable* run_table, const CodeTable* length_table
         const unsigned lbits = le & 0xFF;
         if (lbits >= FAST_CODE_BITS)  // no room for a run code behind it
             continue;
+        const unsigned n = up_to[FAST_CODE_BITS - lbits];
         for (uint32_t lx = 0; lx < (1u << (lbits - lcl)); ++lx) {
-            const uint32_t len = (le >> 16) + lx;
-            if (len >= 1024)
-                break;
             const uint32_t lcode = length_table->entries[ls].code | (lx << lcl);
-            for (unsigned rs = 0; rs < 16; ++rs) {
-                const unsigned rcl = run_table->entries[rs].code_length;
-                if (rcl == 0)
-                    continue;
-                const uint32_t re = slot_entry(rs, rcl);
-                const unsigned rbits = re & 0xFF, both = lbits + rbits;
-                if (both > FAST_CODE_BITS)
-                    continue;
-                for (uint32_t rx = 0; rx < (1u << (rbits - rcl)); ++rx) {
-                    const uint32_t lits = (re >> 16) + rx;
-                    if (lits >= 1024)
-                        break;
-                    const uint32_t code =
-                        lcode | ((run_table->entries[rs].code | (rx << rcl)) << lbits);
-                    const uint32_t entry =
-                        LENGTH_AND_RUN | (lits << 18) | (len << 8) | (rbits << 4) | lbits;
-                    for (uint32_t i = code; i < (1u << FAST_CODE_BITS); i += 1u << both)
-                        fast->length_run[i] = entry;
-                }
+            const uint32_t head = LENGTH_AND_RUN | (((le >> 16) + lx) << 8) | lbits;
+            for (unsigned k = 0; k < n; ++k) {
+                const uint32_t r = runs[k];
+                const unsigned rbits = (r >> 10) & 15;
+                const uint32_t entry = head | (r & (0x3FFu << 18)) | (rbits << 4);
+                const unsigned stride = lbits + rbits;
+                for (uint32_t i = lcode | ((r & 0x3FF) << lbits); i < (1u << FAST_CODE_BITS);
+                     i += 1u << stride)
+                    out[i] = entry;
             }
         }
     }
