@@ -164,6 +164,48 @@ TEST(FastLoops, AgreeWhereOneCommandsCodesPassOneRefill)
     }
 }
 
+// Codes past the lookup index (up to 15 bits) in all three tables: where
+// they fill the code space the fast loop goes on with the long codes found
+// by slot order, where they leave a hole it checks each command; both give
+// what the careful loop gives, with and without a key.
+TEST(FastLoops, AgreeWhereCodesPassTheIndex)
+{
+    Lengths deep = DEEP_LENGTHS, holed = DEEP_LENGTHS;
+    holed[15] = 0;  // the last 15-bit code missing: no code begins with 15 ones
+    for (const Lengths* lengths : {&deep, &holed})
+        for (uint16_t key : {uint16_t{0}, uint16_t{0x3C5A}}) {
+            M1Chunk c;
+            c.lengths = *lengths;
+            // The whole reach of the largest distance from here on.
+            c.commands.push_back({some_bytes(lengths == &holed ? 16383 : 32767, 3), 1, 40});
+            uint32_t r = 5;
+            for (uint32_t i = 0; i < 3000; ++i) {
+                r = r * 1103515245 + 12345;
+                // Slots spread so that the long codes come up often; runs and
+                // lengths kept short so the data stays small.
+                const uint32_t last = lengths == &holed ? 14 : 15;  // the last slot with a code
+                auto value = [&r, last](uint32_t top) {
+                    r = r * 1103515245 + 12345;
+                    const uint32_t slot = (r >> 8) % (std::min(top, last) + 1);
+                    return slot < 2 ? slot : (1u << (slot - 1)) + (r >> 16) % (1u << (slot - 1));
+                };
+                const uint32_t lits = value(i % 7 == 0 ? 15 : 7);
+                const uint32_t dist = 1 + value(15) % 32768;
+                const uint32_t len = 2 + value(i % 5 == 0 ? 15 : 9);
+                c.commands.push_back({some_bytes(lits, i), dist, len});
+            }
+            c.commands.push_back({some_bytes(9, 4)});
+            const Stream s = m1_stream({c}, key);
+            UnpackSettings settings;
+            settings.lit_key = key;
+            SCOPED_TRACE(::testing::Message()
+                         << (lengths == &holed ? "holed" : "full") << ", key " << key);
+            const RunOutcome fast = run_both_loops(make_archive(1, s), settings);
+            EXPECT_EQ(fast.result, RESULT_OK);
+            EXPECT_EQ(fast.output, s.plain);
+        }
+}
+
 // Whether a fast table says it is complete only when every index decodes
 // directly, the bounds of a complete one are those of its codes, and every
 // entry is the slot the search would find.

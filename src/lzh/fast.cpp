@@ -21,16 +21,19 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
     const uint32_t size = 1u << FAST_CODE_BITS;
     // Codes of at most FAST_CODE_BITS that fill the code space exactly leave
     // no index without a direct entry; an over-full table counts as not.
-    uint32_t space = 0;
+    uint32_t space = 0, all_space = 0;
     bool complete = true;
     unsigned longest = 0;
     fast->max_bits = 0;
     fast->max_value = 0;
+    fast->top_value = 0;
     for (unsigned slot = 0; slot < 16; ++slot) {
         const unsigned len = table->entries[slot].code_length;
         if (len == 0)
             continue;
         longest = len > longest ? len : longest;
+        all_space += (1u << 15) >> len;
+        fast->top_value = slot < 2 ? slot : (1u << slot) - 1;
         if (len > FAST_CODE_BITS) {
             complete = false;
             continue;
@@ -42,6 +45,7 @@ void build_fast_table(const CodeTable* table, FastCodeTable* fast)
         fast->max_value = top > fast->max_value ? top : fast->max_value;
     }
     fast->complete = complete && space == size;
+    fast->full = all_space == 1u << 15;
 
     // An entry depends only on the index's low `longest` bits: those are
     // filled, the rest are copies of them.
@@ -388,6 +392,65 @@ FittingLoop choose_fitting(bool keyed, bool split)
     return plain[keyed][split];
 }
 
+// Whole commands of a chunk whose tables fill their code space but hold
+// codes past the index width, or take more bits than the fitting loop's
+// refills give: as that loop, with a refill before each value and the rare
+// long code found by slot order. The caller has checked that the largest
+// distance any code gives is within reach.
+template <bool KEYED>
+uint32_t longer_commands(Cursor* c, const Method1Tables* tables, const FastTables* fast,
+                         uint32_t count, const uint8_t* in_end, const uint8_t* wlimit)
+{
+    uint64_t buf = c->b.buf;
+    unsigned n = c->b.n;
+    const uint8_t* in = c->b.in;
+    uint8_t* wcur = c->wcur;
+    uint16_t key = c->key;
+    const ptrdiff_t in_need = static_cast<ptrdiff_t>(fast->run.top_value) + CODE_BYTES;
+    const ptrdiff_t out_need =
+        static_cast<ptrdiff_t>(fast->run.top_value) + fast->length.top_value + 2;
+    auto value = [&](const CodeTable* table, const FastCodeTable* ft) {
+        buf |= load64(in) << n;
+        const unsigned words = (63 - n) >> 4;
+        in += 2 * words;
+        n += 16 * words;
+        uint32_t e = ft->entries[buf & FAST_CODE_MASK];
+        if ((e & 0xFF00) == 0) {
+            // A full table has no NO_CODE entry and the search always finds
+            // a slot; the mask only tells the compiler so.
+            const unsigned slot =
+                static_cast<unsigned>(match_slot(table, static_cast<uint32_t>(buf))) & 15;
+            e = slot_entry(slot, table->entries[slot].code_length);
+        }
+        const uint32_t v = entry_value(e, buf);
+        buf >>= e & 0xFF;
+        n -= e & 0xFF;
+        return v;
+    };
+    uint32_t done = 0;
+    // The literals stand behind the words loaded, so bounds from `in` hold
+    // for them too.
+    for (; done < count && (in_end - in >= in_need) & (wlimit - wcur >= out_need); ++done) {
+        const uint32_t lits = value(&tables->run_table, &fast->run);
+        const uint8_t* const src = in - 2 * (n >> 4);
+        copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
+        if (KEYED)
+            key = lits != 0 ? rotate_key(key) : key;
+        n &= 15;
+        buf &= (uint64_t{1} << n) - 1;
+        in = src + lits;
+        const uint32_t dist = value(&tables->distance_table, &fast->distance) + 1;
+        const uint32_t len = value(&tables->length_table, &fast->length) + 2;
+        uint8_t* const mdst = wcur + lits;
+        copy_within_fast(mdst, dist, len);
+        wcur = mdst + len;
+    }
+    c->b = Bits{buf, n, in};
+    c->wcur = wcur;
+    c->key = key;
+    return done;
+}
+
 }  // namespace
 
 uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTables* fast,
@@ -403,7 +466,10 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
     const FastReach reach = fast_reach(out, run->produced_len, MAX_MATCH_DIST);
     uint8_t* const wlimit = reach.end;
     // From here on every distance the tables can give is within reach.
-    const int64_t fit_reach = fast->fits ? fast->distance.max_value + 1 + reach.offset : INT64_MAX;
+    const bool longer = !fast->fits && fast->run.full && fast->distance.full && fast->length.full;
+    const int64_t fit_reach = fast->fits ? fast->distance.max_value + 1 + reach.offset
+                              : longer   ? fast->distance.top_value + 1 + reach.offset
+                                         : INT64_MAX;
     Cursor c{{run->bit_reservoir & ((uint64_t{1} << left) - 1), left, run->in.cursor},
              wstart,
              run->lit_key};
@@ -411,7 +477,12 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
     uint32_t done = 0;
     while (done < count) {
         if (c.wcur - wbuf >= fit_reach) {
-            done += fitting(&c, fast, count - done, in_end, wlimit);
+            if (!fast->fits)
+                done += (run->lit_key != 0 ? longer_commands<true>
+                                           : longer_commands<false>)(&c, tables, fast, count - done,
+                                                                     in_end, wlimit);
+            else
+                done += fitting(&c, fast, count - done, in_end, wlimit);
             if (done == count)
                 break;
         }
