@@ -206,6 +206,60 @@ TEST(FastLoops, AgreeWhereCodesPassTheIndex)
         }
 }
 
+// A match at the reach and one a byte past it, where the fast loop checks
+// each command's distance (before the largest distance is within reach, and
+// behind a classic slide at a small history): refused exactly where the
+// careful loop refuses, with nothing of the command produced.
+TEST(FastLoops, ReachOfEachCommandAsTheCarefulLoop)
+{
+    struct Case {
+        uint16_t history;  // 0: the default
+        uint32_t before;   // bytes produced ahead of the match, at least
+        uint32_t past;     // bytes beyond the reach
+    };
+    const Case cases[] = {{0, 6000, 0},      {0, 6000, 1},      {0, 30000, 1},
+                          {0x400, 70000, 0}, {0x400, 70000, 1}, {0x1000, 66000, 1}};
+    // Runs below 1024 and short lengths, so the loops run with the input
+    // such a small archive has ahead; distances from every slot.
+    const Lengths runs = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}, lens = {1, 2, 3, 4, 5, 5};
+    for (const Case& k : cases) {
+        std::vector<M1Command> commands;
+        uint64_t produced = 0;
+        uint32_t i = 0;
+        auto filler = [&](uint32_t lits) {
+            commands.push_back({some_bytes(lits, i++), 37, 30});
+            produced += lits + 30;
+        };
+        while (produced < k.before)
+            filler(k.before > 20000 ? 900 : 70);
+        const uint16_t history = k.history != 0 ? k.history : 0x8000;
+        const uint64_t ahead = produced;
+        const uint32_t reach = static_cast<uint32_t>(classic_reach(history, ahead));
+        commands.push_back({{}, reach + k.past, 5});
+        for (int more = 0; more < 60; ++more)
+            filler(70);
+        Method1Writer w;
+        w.flags(0, 0);
+        w.chunk(static_cast<uint32_t>(commands.size() + 1), runs, FLAT_LENGTHS, lens);
+        for (const M1Command& m : commands) {
+            w.run(m.literals);
+            w.match(m.dist, m.len);
+        }
+        w.run(some_bytes(3, 1));
+        const Stream s{w.bytes(), w.expected()};
+        UnpackSettings settings;
+        if (k.history != 0)
+            settings.history_len = k.history;
+        SCOPED_TRACE(::testing::Message() << "history " << history << ", distance " << reach
+                                          << " + " << k.past << " after " << ahead);
+        const RunOutcome fast = run_both_loops(make_archive(1, s), settings);
+        EXPECT_EQ(fast.report.early_end, k.past != 0);
+        if (k.past == 0) {
+            EXPECT_EQ(fast.output, s.plain);
+        }
+    }
+}
+
 // Whether a fast table says it is complete only when every index decodes
 // directly, the bounds of a complete one are those of its codes, and every
 // entry is the slot the search would find.

@@ -395,11 +395,15 @@ FittingLoop choose_fitting(bool keyed, bool split)
 // Whole commands of a chunk whose tables fill their code space but hold
 // codes past the index width, or take more bits than the fitting loop's
 // refills give: as that loop, with a refill before each value and the rare
-// long code found by slot order. The caller has checked that the largest
-// distance any code gives is within reach.
-template <bool KEYED>
+// long code found by slot order. Without REACH the caller has checked that
+// the largest distance any code gives is within reach; with it, each
+// command's distance is checked before anything of the command is produced,
+// and the loop hands over where the output reaches `unchecked`, beyond which
+// no check is needed.
+template <bool KEYED, bool REACH>
 uint32_t longer_commands(Cursor* c, const Method1Tables* tables, const FastTables* fast,
-                         uint32_t count, const uint8_t* in_end, const uint8_t* wlimit)
+                         uint32_t count, const uint8_t* in_end, const uint8_t* wlimit,
+                         const uint8_t* wbuf, FastReach reach, int64_t unchecked)
 {
     uint64_t buf = c->b.buf;
     unsigned n = c->b.n;
@@ -430,18 +434,27 @@ uint32_t longer_commands(Cursor* c, const Method1Tables* tables, const FastTable
     uint32_t done = 0;
     // The literals stand behind the words loaded, so bounds from `in` hold
     // for them too.
-    for (; done < count && (in_end - in >= in_need) & (wlimit - wcur >= out_need); ++done) {
+    for (; done < count && (in_end - in >= in_need) & (wlimit - wcur >= out_need) &
+                               (!REACH || wcur - wbuf < unchecked);
+         ++done) {
+        const Bits before{buf, n, in};
         const uint32_t lits = value(&tables->run_table, &fast->run);
         const uint8_t* const src = in - 2 * (n >> 4);
-        copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
-        if (KEYED)
-            key = lits != 0 ? rotate_key(key) : key;
         n &= 15;
         buf &= (uint64_t{1} << n) - 1;
         in = src + lits;
         const uint32_t dist = value(&tables->distance_table, &fast->distance) + 1;
         const uint32_t len = value(&tables->length_table, &fast->length) + 2;
         uint8_t* const mdst = wcur + lits;
+        if (REACH && static_cast<int64_t>(dist) + reach.offset > mdst - wbuf) {
+            buf = before.buf;
+            n = before.n;
+            in = before.in;
+            break;
+        }
+        copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
+        if (KEYED)
+            key = lits != 0 ? rotate_key(key) : key;
         copy_within_fast(mdst, dist, len);
         wcur = mdst + len;
     }
@@ -449,6 +462,19 @@ uint32_t longer_commands(Cursor* c, const Method1Tables* tables, const FastTable
     c->wcur = wcur;
     c->key = key;
     return done;
+}
+
+using LongerLoop = uint32_t (*)(Cursor*, const Method1Tables*, const FastTables*, uint32_t,
+                                const uint8_t*, const uint8_t*, const uint8_t*, FastReach, int64_t);
+
+// By key, then whether each command's reach is checked.
+LongerLoop choose_longer(bool keyed, bool reach)
+{
+    static const LongerLoop loops[2][2] = {
+        {longer_commands<false, false>, longer_commands<false, true>},
+        {longer_commands<true, false>, longer_commands<true, true>},
+    };
+    return loops[keyed][reach];
 }
 
 }  // namespace
@@ -465,11 +491,13 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
     // Nothing slides here: one fixed end for the output limits.
     const FastReach reach = fast_reach(out, run->produced_len, MAX_MATCH_DIST);
     uint8_t* const wlimit = reach.end;
-    // From here on every distance the tables can give is within reach.
-    const bool longer = !fast->fits && fast->run.full && fast->distance.full && fast->length.full;
+    // From here on every distance the tables can give is within reach;
+    // before, where the tables are full, the longer loop checks each one.
+    const bool full = fast->run.full && fast->distance.full && fast->length.full;
     const int64_t fit_reach = fast->fits ? fast->distance.max_value + 1 + reach.offset
-                              : longer   ? fast->distance.top_value + 1 + reach.offset
+                              : full     ? fast->distance.top_value + 1 + reach.offset
                                          : INT64_MAX;
+    const bool keyed = run->lit_key != 0;
     Cursor c{{run->bit_reservoir & ((uint64_t{1} << left) - 1), left, run->in.cursor},
              wstart,
              run->lit_key};
@@ -477,14 +505,18 @@ uint32_t fast_commands(DecodeRun* run, const Method1Tables* tables, const FastTa
     uint32_t done = 0;
     while (done < count) {
         if (c.wcur - wbuf >= fit_reach) {
-            if (!fast->fits)
-                done += (run->lit_key != 0 ? longer_commands<true>
-                                           : longer_commands<false>)(&c, tables, fast, count - done,
-                                                                     in_end, wlimit);
-            else
-                done += fitting(&c, fast, count - done, in_end, wlimit);
+            done += fast->fits ? fitting(&c, fast, count - done, in_end, wlimit)
+                               : choose_longer(keyed, false)(&c, tables, fast, count - done, in_end,
+                                                             wlimit, wbuf, reach, 0);
             if (done == count)
                 break;
+        } else if (full) {
+            done += choose_longer(keyed, true)(&c, tables, fast, count - done, in_end, wlimit, wbuf,
+                                               reach, fit_reach);
+            if (done == count)
+                break;
+            if (c.wcur - wbuf >= fit_reach)
+                continue;
         }
         // One command with every step checked.
         Bits& b = c.b;
