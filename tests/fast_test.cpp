@@ -326,6 +326,47 @@ CodeTable table_of(const Lengths& lengths)
     return table;
 }
 
+// Full only where every bit string begins with a code, the long ones
+// counted: then the slot-order search behind every LONG_CODE entry finds
+// one; the top value is the largest any code gives, long codes included.
+TEST(FastLoops, FullTablesAndTheirTopValues)
+{
+    struct Case {
+        Lengths lengths;
+        bool full;
+        uint32_t top_value;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, true, 32767},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, false, 16383},  // a hole
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 4}, true, 32767},
+        {{1, 1}, true, 1},
+        {{0, 0, 1, 1}, true, 7},
+        {{1}, false, 0},
+        {{1, 1, 1}, false, 3},  // over-full
+        {{}, false, 0},
+    };
+    for (const Case& c : cases) {
+        const CodeTable table = table_of(c.lengths);
+        FastCodeTable fast;
+        build_fast_table(&table, &fast);
+        const std::string what = ::testing::PrintToString(c.lengths);
+        EXPECT_EQ(fast.full, c.full) << what;
+        EXPECT_EQ(fast.top_value, c.top_value) << what;
+        if (!fast.full)
+            continue;
+        for (uint32_t i = 0; i < (1u << FAST_CODE_BITS); ++i) {
+            ASSERT_NE(fast.entries[i], NO_CODE) << what << " at " << i;
+            // Every longer continuation of a LONG_CODE index has a code.
+            if (fast.entries[i] == LONG_CODE) {
+                for (uint32_t high = 0; high < 32; ++high)
+                    ASSERT_GE(match_slot(&table, i | (high << FAST_CODE_BITS)), 0)
+                        << what << " at " << i;
+            }
+        }
+    }
+}
+
 // A value read from the low bits of `bits` the plain way; *used: its bits.
 uint32_t plain_value(const CodeTable& table, uint32_t bits, unsigned* used)
 {

@@ -29,9 +29,9 @@ struct FastCodeTable {
     bool complete;
     uint8_t max_bits;    // the most bits one value takes, code and extra bits
     uint32_t max_value;  // the largest value a code gives
-    // Longer codes too: every bit string begins with exactly one code, so
-    // the slot-order search behind a LONG_CODE entry always finds one;
-    // and the largest value of any code.
+    // Over all codes, the longer ones too: every bit string begins with
+    // exactly one of them (so the slot-order search behind a LONG_CODE
+    // entry always finds one), and the largest value one gives.
     bool full;
     uint32_t top_value;
 };
