@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/cpu.h"
 #include "io/window.h"
 #include "lzh/fast.h"
 #include "lzh/tables.h"
@@ -435,7 +436,11 @@ TEST(FastLoops, LengthAndRunEntriesAsThePlainDecoding)
 TEST(Windows, WideCopiesAsByteByByte)
 {
     using Copy = void (*)(uint8_t*, size_t, size_t);
-    const Copy copies[] = {copy_within_16, copy_within_fast};
+    std::vector<Copy> copies = {copy_within_16, copy_within_fast};
+#ifdef QEB_PATTERN_COPY
+    if (cpu_features().ssse3)
+        copies.push_back(copy_within_fast_ssse3);
+#endif
     const Bytes history = some_bytes(600, 5);
     for (Copy copy : copies) {
         for (size_t dist = 1; dist <= 300; dist += dist < 70 ? 1 : 37) {

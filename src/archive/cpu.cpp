@@ -20,6 +20,8 @@ CpuFeatures detect()
     unsigned a, b, c, d;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0)
         f.bmi2 = (b & (1u << 8)) != 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) != 0)
+        f.ssse3 = (c & (1u << 9)) != 0;
     if (__get_cpuid(0x80000001, &a, &b, &c, &d) != 0)
         f.lzcnt = (c & (1u << 5)) != 0;
 #endif

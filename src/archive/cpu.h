@@ -8,6 +8,7 @@ namespace qeb {
 struct CpuFeatures {
     bool bmi2 = false;
     bool lzcnt = false;
+    bool ssse3 = false;
 };
 
 // What this processor has, or none while plain loops are asked for.

@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "archive/format.h"
 #include "archive/header.h"
 
@@ -185,6 +189,55 @@ inline void copy_within_fast(uint8_t* dst, size_t dist, size_t len)
         copy_within(dst, dist, len);
     }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QEB_PATTERN_COPY 1
+
+// For a distance d below 16, the byte shuffles that spread the d bytes
+// behind a match over its first 32 bytes (byte i takes byte i % d), and the
+// multiple of d from 16 to 30 that later steps copy from.
+struct PatternCopy {
+    uint8_t shuffle[16][2][16];
+    uint8_t step[16];
+};
+
+inline constexpr PatternCopy PATTERN_COPY = [] {
+    PatternCopy t{};
+    for (unsigned d = 1; d < 16; ++d) {
+        for (unsigned i = 0; i < 16; ++i) {
+            t.shuffle[d][0][i] = static_cast<uint8_t>(i % d);
+            t.shuffle[d][1][i] = static_cast<uint8_t>((16 + i) % d);
+        }
+        t.step[d] = static_cast<uint8_t>((16 + d - 1) / d * d);
+    }
+    return t;
+}();
+
+// copy_within_fast with the short distances spread by byte shuffles, no
+// byte loop: the bytes behind the match are loaded once and the first 32
+// bytes made from them; past 32, steps of 16 from a multiple of the distance
+// back repeat what stands there. May write up to 30 bytes past dst + len.
+[[gnu::target("ssse3")]] inline void copy_within_fast_ssse3(uint8_t* dst, size_t dist, size_t len)
+{
+    if (dist >= 16) {
+        std::memcpy(dst, dst - dist, 16);
+        std::memcpy(dst + 16, dst + 16 - dist, 16);
+        if (len > 32)
+            copy_steps<16>(dst + 32, dist, len - 32);
+        return;
+    }
+    // Reads up to 15 bytes at and past dst, not yet final: no shuffle index
+    // reaches them.
+    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - dist));
+    const __m128i* const masks = reinterpret_cast<const __m128i*>(PATTERN_COPY.shuffle[dist]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_shuffle_epi8(behind, _mm_loadu_si128(masks)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                     _mm_shuffle_epi8(behind, _mm_loadu_si128(masks + 1)));
+    if (len > 32)
+        copy_steps<16>(dst + 32, PATTERN_COPY.step[dist], len - 32);
+}
+#endif
 
 // Appends `len` bytes copied from `dist` bytes back (dist <= MAX_MATCH_DIST),
 // as a byte-by-byte copy would, each byte read from the window as it stood

@@ -272,7 +272,7 @@ struct Cursor {
 // bounds check, three lookups, one refill behind the literals (and one
 // behind the distance, SPLIT, where the three codes may take more than 48
 // bits).
-template <bool KEYED, bool SPLIT>
+template <bool KEYED, bool SPLIT, bool SHUFFLE>
 [[gnu::always_inline]] inline uint32_t fitting_commands(Cursor* c, const FastTables* fast,
                                                         uint32_t count, const uint8_t* in_end,
                                                         const uint8_t* wlimit)
@@ -343,7 +343,12 @@ template <bool KEYED, bool SPLIT>
             lits = entry_value(e, buf);
             lits_bits = e & 0xFF;
         }
-        copy_within_fast(mdst, dist, len);
+#ifdef QEB_PATTERN_COPY
+        if constexpr (SHUFFLE)
+            copy_within_fast_ssse3(mdst, dist, len);
+        else
+#endif
+            copy_within_fast(mdst, dist, len);
         wcur = mdst + len;
     }
     c->b = Bits{buf, n, in};
@@ -359,17 +364,19 @@ template <bool KEYED, bool SPLIT>
 uint32_t fitting_plain(Cursor* c, const FastTables* fast, uint32_t count, const uint8_t* in_end,
                        const uint8_t* wlimit)
 {
-    return fitting_commands<KEYED, SPLIT>(c, fast, count, in_end, wlimit);
+    return fitting_commands<KEYED, SPLIT, false>(c, fast, count, in_end, wlimit);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop with BMI2's shifts by a register (no shift count tied to one
-// register), where the processor has them.
+// register) and SSSE3's byte shuffles for short matches, where the processor
+// has them.
 template <bool KEYED, bool SPLIT>
-[[gnu::target("bmi2")]] uint32_t fitting_bmi2(Cursor* c, const FastTables* fast, uint32_t count,
-                                              const uint8_t* in_end, const uint8_t* wlimit)
+[[gnu::target("bmi2,ssse3")]] uint32_t fitting_bmi2(Cursor* c, const FastTables* fast,
+                                                    uint32_t count, const uint8_t* in_end,
+                                                    const uint8_t* wlimit)
 {
-    return fitting_commands<KEYED, SPLIT>(c, fast, count, in_end, wlimit);
+    return fitting_commands<KEYED, SPLIT, true>(c, fast, count, in_end, wlimit);
 }
 #define QEB_BMI2_LOOPS 1
 #endif
@@ -386,7 +393,7 @@ FittingLoop choose_fitting(bool keyed, bool split)
         {fitting_bmi2<false, false>, fitting_bmi2<false, true>},
         {fitting_bmi2<true, false>, fitting_bmi2<true, true>},
     };
-    if (cpu_features().bmi2)
+    if (const CpuFeatures f = cpu_features(); f.bmi2 && f.ssse3)
         return bmi2[keyed][split];
 #endif
     return plain[keyed][split];
