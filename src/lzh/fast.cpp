@@ -278,7 +278,9 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
                                                         const uint8_t* wlimit)
 {
     uint64_t buf = c->b.buf;
-    unsigned n = c->b.n;
+    // Bits as 63 - n, what `buf` could still take: the bits taken add to it,
+    // and the literals' start follows from it with no subtraction between.
+    unsigned room = 63 - c->b.n;
     const uint8_t* in = c->b.in;
     uint8_t* wcur = c->wcur;
     uint16_t key = c->key;
@@ -289,15 +291,15 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
     const ptrdiff_t out_need =
         static_cast<ptrdiff_t>(fast->run.max_value) + fast->length.max_value + 2;
 
+    // Bits.refill in these terms.
     auto refill = [&] {
-        buf |= load64(in) << n;
-        const unsigned words = (63 - n) >> 4;
-        in += 2 * words;
-        n += 16 * words;
+        buf |= load64(in) << (63 - room);
+        in += 2 * (room >> 4);
+        room &= 15;
     };
-    auto take = [&](uint32_t e) {
-        buf >>= e & 0xFF;
-        n -= e & 0xFF;
+    auto take = [&](unsigned bits) {
+        buf >>= bits;
+        room += bits;
     };
 
     refill();
@@ -308,23 +310,33 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
     unsigned lits_bits = e & 0xFF;
     uint32_t done = 0;
     for (; done < count; ++done) {
-        // The literals stand right behind the word the run's code ends in.
-        const uint8_t* const src = in - 2 * ((n - lits_bits) >> 4);
+        // The literals stand right behind the word the run's code ends in:
+        // in - 2 * (n / 16) with the run's bits taken, and as n < 64,
+        // n / 16 = 3 - (63 - n) / 16.
+        const unsigned after = room + lits_bits;
+        const ptrdiff_t back = 2 * static_cast<ptrdiff_t>(after >> 4) - 6;
+        const uint8_t* const src = in + back;
         if ((in_end - src < in_need) | (wlimit - wcur < out_need))
             break;
         buf >>= lits_bits;
-        n -= lits_bits;
         copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
         if (KEYED)
             key = lits != 0 ? rotate_key(key) : key;
-        // The words behind the literals.
-        n &= 15;
-        buf &= (uint64_t{1} << n) - 1;
-        in = src + lits;
-        refill();
+        // The current word's bits, then three words behind the literals.
+        const unsigned rest = ~after & 15;
+        buf &= (uint64_t{1} << rest) - 1;
+        // From the cursor and the count, kept apart so that the address
+        // waits only for after >> 4 (a number: it may stand before the
+        // buffer).
+        uintptr_t base = reinterpret_cast<uintptr_t>(in) + lits - 6;
+        asm("" : "+r"(base));
+        in = reinterpret_cast<const uint8_t*>(base + 2 * uintptr_t{after >> 4});
+        buf |= load64(in) << rest;
+        in += 6;
+        room = after & 15;
         e = dist_entries[buf & FAST_CODE_MASK];
         const uint32_t dist = entry_value(e, buf) + 1;
-        take(e);
+        take(e & 0xFF);
         if (SPLIT)
             refill();
         e = len_entries[buf & FAST_CODE_MASK];
@@ -332,13 +344,12 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
         uint8_t* const mdst = wcur + lits;
         if (e & LENGTH_AND_RUN) {
             len = ((e >> 8) & 0x3FF) + 2;
-            buf >>= e & 15;
-            n -= e & 15;
+            take(e & 15);
             lits = (e >> 18) & 0x3FF;
             lits_bits = (e >> 4) & 15;
         } else {
             len = entry_value(e, buf) + 2;
-            take(e);
+            take(e & 0xFF);
             e = run_entries[buf & FAST_CODE_MASK];
             lits = entry_value(e, buf);
             lits_bits = e & 0xFF;
@@ -351,7 +362,7 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
             copy_within_fast(mdst, dist, len);
         wcur = mdst + len;
     }
-    c->b = Bits{buf, n, in};
+    c->b = Bits{buf, 63 - room, in};
     c->wcur = wcur;
     c->key = key;
     return done;
