@@ -18,7 +18,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include <tmmintrin.h>  // SSSE3, for loops built for it
 #endif
 
 #include "archive/format.h"
