@@ -325,12 +325,17 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
         // The current word's bits, then three words behind the literals.
         const unsigned rest = ~after & 15;
         buf &= (uint64_t{1} << rest) - 1;
-        // From the cursor and the count, kept apart so that the address
-        // waits only for after >> 4 (a number: it may stand before the
-        // buffer).
-        uintptr_t base = reinterpret_cast<uintptr_t>(in) + lits - 6;
-        asm("" : "+r"(base));
-        in = reinterpret_cast<const uint8_t*>(base + 2 * uintptr_t{after >> 4});
+        if constexpr (KEYED) {
+            // The key takes the register the sum below would hold.
+            in = src + lits;
+        } else {
+            // From the cursor and the count, kept apart so that the address
+            // waits only for after >> 4 (a number: it may stand before the
+            // buffer).
+            uintptr_t base = reinterpret_cast<uintptr_t>(in) + lits - 6;
+            asm("" : "+r"(base));
+            in = reinterpret_cast<const uint8_t*>(base + 2 * uintptr_t{after >> 4});
+        }
         buf |= load64(in) << rest;
         in += 6;
         room = after & 15;
