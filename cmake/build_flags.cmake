@@ -42,3 +42,22 @@ function(qeb_at_top)
     endif()
   endforeach()
 endfunction()
+
+# qeb_link_static(target...): the tools linked statically where the platform
+# can: no shared runtime is loaded and relocated at each start (a run of many
+# small jobs is over in milliseconds), and a run's resident memory stays a few
+# MiB (the shared runtime libraries alone would add 2 MiB).
+function(qeb_link_static)
+  if(QEB_SANITIZE OR WIN32 OR APPLE)
+    return()
+  endif()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static)
+  check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" QEB_CAN_LINK_STATIC)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(QEB_CAN_LINK_STATIC)
+    foreach(target ${ARGN})
+      target_link_options(${target} PRIVATE -static)
+    endforeach()
+  endif()
+endfunction()

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -17,33 +18,32 @@ namespace qeb {
 
 namespace {
 
-// shift_tables()[k]: the CRC state after 2^k zero bytes, as two byte-indexed
-// tables (low byte, high byte) of the linear map. Built on first use (64 KiB;
-// too much work for a compile-time constant with every compiler).
+// SHIFT[k]: the CRC state after 2^k zero bytes, as four nibble-indexed
+// tables of the linear map (8 KiB in all, made by the compiler).
 constexpr int SHIFT_LEVELS = 64;
-using ShiftTable = std::array<std::array<uint16_t, 256>, 2>;
+using ShiftTable = std::array<std::array<uint16_t, 16>, 4>;
 
 constexpr uint16_t apply_shift(const ShiftTable& t, uint16_t v)
 {
-    return static_cast<uint16_t>(t[0][v & 0xFF] ^ t[1][v >> 8]);
+    return static_cast<uint16_t>(t[0][v & 0xF] ^ t[1][(v >> 4) & 0xF] ^ t[2][(v >> 8) & 0xF] ^
+                                 t[3][v >> 12]);
 }
 
 constexpr ShiftTable table_of_columns(const std::array<uint16_t, 16>& columns)
 {
     ShiftTable t{};
-    for (int half = 0; half < 2; ++half)
-        for (unsigned b = 0; b < 256; ++b) {
+    for (int nibble = 0; nibble < 4; ++nibble)
+        for (unsigned b = 0; b < 16; ++b) {
             uint16_t v = 0;
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 4; ++i)
                 if ((b >> i) & 1)
-                    v = static_cast<uint16_t>(v ^ columns[half * 8 + i]);
-            t[half][b] = v;
+                    v = static_cast<uint16_t>(v ^ columns[nibble * 4 + i]);
+            t[nibble][b] = v;
         }
     return t;
 }
 
-std::array<ShiftTable, SHIFT_LEVELS> build_shift_tables()
-{
+constexpr std::array<ShiftTable, SHIFT_LEVELS> SHIFT = [] {
     std::array<ShiftTable, SHIFT_LEVELS> levels{};
     std::array<uint16_t, 16> columns{};
     for (int i = 0; i < 16; ++i) {
@@ -59,13 +59,7 @@ std::array<ShiftTable, SHIFT_LEVELS> build_shift_tables()
         levels[k] = table_of_columns(columns);
     }
     return levels;
-}
-
-const std::array<ShiftTable, SHIFT_LEVELS>& shift_tables()
-{
-    static const std::array<ShiftTable, SHIFT_LEVELS> tables = build_shift_tables();
-    return tables;
-}
+}();
 
 // Bytes of output a packed byte can stand for at most: method 2's longest
 // match (263 bytes) takes 21 bits; method 1's (32769 bytes) at least 18.
@@ -114,6 +108,7 @@ struct Scanner {
     size_t heap_n;
 
     uint64_t data_known_until;  // no hole before this position
+    bool no_holes;              // the file has every byte stored
 
     bool collecting;
     uint64_t resume_at;
@@ -192,7 +187,7 @@ void advance_crc(Scanner* s, uint64_t target, bool zeros = false)
 uint64_t hole_end_at(Scanner* s, uint64_t pos)
 {
 #ifdef SEEK_DATA
-    if (s->src->data != nullptr || pos < s->data_known_until)
+    if (s->src->data != nullptr || s->no_holes || pos < s->data_known_until)
         return pos;
     const int64_t at = static_cast<int64_t>(s->src->offset + pos);
     int64_t data = lseek(s->src->fd, at, SEEK_DATA);
@@ -216,6 +211,22 @@ uint64_t hole_end_at(Scanner* s, uint64_t pos)
 #else
     (void)s;
     return pos;
+#endif
+}
+
+// A regular file with a block stored for each of its bytes has no hole to
+// look for (a look for one walks the file's whole cache on some systems).
+// Blocks beyond the end may make a sparse file look whole: it is then read
+// through, zeros and all.
+bool stored_whole(const InputSource& src)
+{
+#ifdef SEEK_DATA
+    struct stat st;
+    return src.data == nullptr && fstat(src.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size);
+#else
+    (void)src;
+    return false;
 #endif
 }
 
@@ -385,10 +396,9 @@ bool run_pass(Scanner* s, uint64_t start)
 
 uint16_t crc16_shift(uint16_t crc, uint64_t count)
 {
-    const std::array<ShiftTable, SHIFT_LEVELS>& shift = shift_tables();
     for (int k = 0; count != 0 && k < SHIFT_LEVELS; ++k, count >>= 1)
         if (count & 1)
-            crc = apply_shift(shift[k], crc);
+            crc = apply_shift(SHIFT[k], crc);
     return crc;
 }
 
@@ -416,6 +426,7 @@ UnpackResult scan_source(const InputSource& source, const ScanOptions& options,
     s.buf_cap = options.buffer_len < MIN_BUFFER_LEN ? MIN_BUFFER_LEN : options.buffer_len;
     s.cap = options.pending_cap < 1 ? 1 : options.pending_cap;
     s.error = RESULT_OK;
+    s.no_holes = stored_whole(source);
     s.buf = static_cast<uint8_t*>(std::malloc(s.buf_cap));
     s.ring = static_cast<Pending*>(std::malloc(s.cap * sizeof(Pending)));
     s.heap = static_cast<uint32_t*>(std::malloc(s.cap * sizeof(uint32_t)));
