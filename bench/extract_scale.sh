@@ -89,15 +89,29 @@ echo "image: $count archives, $(($(stat -c %s "$image") >> 20)) MiB," \
 
 # ---- the rounds ---------------------------------------------------------
 now_us() { echo "${EPOCHREALTIME/./}"; }
-run_ms() {  # JOBS OUT: one extraction, its wall time in ms on stdout
+run_us() {  # JOBS OUT: one extraction, its wall time in microseconds on stdout
   rm -rf "$2"
   local t0 t1
   t0=$(now_us)
   "$qeb" extract -q -k 5A3C -j "$1" -C "$2" "$image" || echo "extract -j $1 failed" >&2
   t1=$(now_us)
-  echo $(((t1 - t0) / 1000))
+  echo $((t1 - t0))
 }
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# What both sides pay before and after any archive: a run over an image
+# that holds none.
+printf 'x' >"$work/empty.img"
+starts=()
+for ((r = 0; r < 15; r++)); do
+  rm -rf "$work/out-empty"
+  t0=$(now_us)
+  "$qeb" extract -q -j "$jobs" -C "$work/out-empty" "$work/empty.img"
+  t1=$(now_us)
+  starts+=("$((t1 - t0))")
+done
+rm -rf "$work/out-empty"
+echo "start-up and end (an image without archives, -j $jobs): $(ms "$(median "${starts[@]}")") ms"
 for place in $where; do
   case $place in
     shm) out=$work/out ;;
@@ -107,11 +121,11 @@ for place in $where; do
   one=() many=() ratios=() capacity=()
   for ((r = 0; r < rounds; r++)); do
     if ((r % 2 == 0)); then
-      a=$(run_ms 1 "$out")
-      b=$(run_ms "$jobs" "$out")
+      a=$(run_us 1 "$out")
+      b=$(run_us "$jobs" "$out")
     else
-      b=$(run_ms "$jobs" "$out")
-      a=$(run_ms 1 "$out")
+      b=$(run_us "$jobs" "$out")
+      a=$(run_us 1 "$out")
     fi
     files=$(find "$out" -name '*.unp' | wc -l)
     [ "$files" = "$count" ] || echo "round $r: $files files of $count" >&2
@@ -124,12 +138,12 @@ for place in $where; do
     wait
     t1=$(now_us)
     rm -rf "$out"-p*
-    side=$(((t1 - t0) / 1000))
+    side=$((t1 - t0))
     one+=("$a") many+=("$b")
     ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }')")
     capacity+=("$(awk -v a="$a" -v s="$side" -v j="$jobs" 'BEGIN { printf "%.2f", j * a / (s > 0 ? s : 1) }')")
   done
-  echo "$place: -j 1 $(median "${one[@]}") ms, -j $jobs $(median "${many[@]}") ms;" \
+  echo "$place: -j 1 $(ms "$(median "${one[@]}")") ms, -j $jobs $(ms "$(median "${many[@]}")") ms;" \
     "median ratio $(median "${ratios[@]}")x (rounds: ${ratios[*]});" \
     "$jobs runs side by side give $(median "${capacity[@]}")x; load $(cut -d' ' -f1-3 /proc/loadavg)"
 done

@@ -36,6 +36,12 @@ class Progress {
     // At most a few times a second; "label: 42% (630 MiB of 1.5 GiB)extra".
     void update(uint64_t done, uint64_t total, const std::string& extra = "");
     void done();
+    // Whether anything is shown (stderr is a terminal): callers need not
+    // gather what update would drop.
+    bool enabled() const
+    {
+        return enabled_;
+    }
 
    private:
     std::string label_;
