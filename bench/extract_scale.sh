@@ -14,6 +14,9 @@
 #   QEB_BENCH_JOBS=N            the many-jobs side (default 15)
 #   QEB_BENCH_WHERE="shm disk"  where the output goes (default both)
 #   QEB_BIN_DIR=DIR             use DIR/qeb, do not build
+#   QEB_BENCH_BASE=DIR          also DIR/qeb (an earlier build), its runs
+#                               interleaved with the others: before and after
+#                               under the same load
 #   QEB_BENCH_KEEP=DIR          build the image in DIR and keep it (for profiling)
 set -euo pipefail
 export LC_ALL=C
@@ -47,6 +50,11 @@ trap cleanup EXIT
 # A private copy: a rebuild during the run must not swap it.
 cp "$bin/qeb" "$work/qeb.bench"
 qeb=$work/qeb.bench
+sides=("$qeb")
+if [ -n "${QEB_BENCH_BASE:-}" ]; then
+  cp "$QEB_BENCH_BASE/qeb" "$work/qeb.base"
+  sides+=("$work/qeb.base")
+fi
 
 # ---- the image ----------------------------------------------------------
 image=$work/image.img
@@ -89,11 +97,11 @@ echo "image: $count archives, $(($(stat -c %s "$image") >> 20)) MiB," \
 
 # ---- the rounds ---------------------------------------------------------
 now_us() { echo "${EPOCHREALTIME/./}"; }
-run_us() {  # JOBS OUT: one extraction, its wall time in microseconds on stdout
-  rm -rf "$2"
+run_us() {  # QEB JOBS OUT: one extraction, its wall time in microseconds on stdout
+  rm -rf "$3"
   local t0 t1
   t0=$(now_us)
-  "$qeb" extract -q -k 5A3C -j "$1" -C "$2" "$image" || echo "extract -j $1 failed" >&2
+  "$1" extract -q -k 5A3C -j "$2" -C "$3" "$image" || echo "extract -j $2 failed" >&2
   t1=$(now_us)
   echo $((t1 - t0))
 }
@@ -102,34 +110,49 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 # What both sides pay before and after any archive: a run over an image
 # that holds none.
 printf 'x' >"$work/empty.img"
-starts=()
-for ((r = 0; r < 15; r++)); do
+for ((k = 0; k < ${#sides[@]}; k++)); do
+  starts=()
+  for ((r = 0; r < 15; r++)); do
+    rm -rf "$work/out-empty"
+    t0=$(now_us)
+    "${sides[k]}" extract -q -j "$jobs" -C "$work/out-empty" "$work/empty.img"
+    t1=$(now_us)
+    starts+=("$((t1 - t0))")
+  done
   rm -rf "$work/out-empty"
-  t0=$(now_us)
-  "$qeb" extract -q -j "$jobs" -C "$work/out-empty" "$work/empty.img"
-  t1=$(now_us)
-  starts+=("$((t1 - t0))")
+  label=$( ((k == 0)) && echo "" || echo " (base)")
+  echo "start-up and end$label (an image without archives, -j $jobs): $(ms "$(median "${starts[@]}")") ms"
 done
-rm -rf "$work/out-empty"
-echo "start-up and end (an image without archives, -j $jobs): $(ms "$(median "${starts[@]}")") ms"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
 for place in $where; do
   case $place in
     shm) out=$work/out ;;
     disk) out=$disk/out ;;
     *) echo "QEB_BENCH_WHERE: shm or disk, not $place" >&2; exit 2 ;;
   esac
-  one=() many=() ratios=() capacity=()
+  one=() many=() ratios=() capacity=() bone=() bmany=() bratios=() gains=()
   for ((r = 0; r < rounds; r++)); do
-    if ((r % 2 == 0)); then
-      a=$(run_us 1 "$out")
-      b=$(run_us "$jobs" "$out")
-    else
-      b=$(run_us "$jobs" "$out")
-      a=$(run_us 1 "$out")
+    for ((s = 0; s < ${#sides[@]}; s++)); do
+      k=$(((s + r) % ${#sides[@]}))  # which side goes first turns too
+      if ((r % 2 == 0)); then
+        a=$(run_us "${sides[k]}" 1 "$out")
+        b=$(run_us "${sides[k]}" "$jobs" "$out")
+      else
+        b=$(run_us "${sides[k]}" "$jobs" "$out")
+        a=$(run_us "${sides[k]}" 1 "$out")
+      fi
+      files=$(find "$out" -name '*.unp' | wc -l)
+      [ "$files" = "$count" ] || echo "round $r: $files files of $count" >&2
+      rm -rf "$out"
+      if ((k == 0)); then
+        one+=("$a") many+=("$b") ratios+=("$(ratio "$a" "$b")")
+      else
+        bone+=("$a") bmany+=("$b") bratios+=("$(ratio "$a" "$b")")
+      fi
+    done
+    if ((${#sides[@]} > 1)); then
+      gains+=("$(ratio "${bmany[r]}" "${many[r]}")")
     fi
-    files=$(find "$out" -name '*.unp' | wc -l)
-    [ "$files" = "$count" ] || echo "round $r: $files files of $count" >&2
-    rm -rf "$out"
     # 15 single-job runs side by side: the cores the machine has free now.
     t0=$(now_us)
     for ((p = 0; p < jobs; p++)); do
@@ -139,11 +162,14 @@ for place in $where; do
     t1=$(now_us)
     rm -rf "$out"-p*
     side=$((t1 - t0))
-    one+=("$a") many+=("$b")
-    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }')")
-    capacity+=("$(awk -v a="$a" -v s="$side" -v j="$jobs" 'BEGIN { printf "%.2f", j * a / (s > 0 ? s : 1) }')")
+    capacity+=("$(awk -v a="${one[r]}" -v s="$side" -v j="$jobs" 'BEGIN { printf "%.2f", j * a / (s > 0 ? s : 1) }')")
   done
   echo "$place: -j 1 $(ms "$(median "${one[@]}")") ms, -j $jobs $(ms "$(median "${many[@]}")") ms;" \
     "median ratio $(median "${ratios[@]}")x (rounds: ${ratios[*]});" \
     "$jobs runs side by side give $(median "${capacity[@]}")x; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  if ((${#sides[@]} > 1)); then
+    echo "$place (base): -j 1 $(ms "$(median "${bone[@]}")") ms, -j $jobs $(ms "$(median "${bmany[@]}")") ms;" \
+      "median ratio $(median "${bratios[@]}")x (rounds: ${bratios[*]});" \
+      "-j $jobs base time / this time: median $(median "${gains[@]}")x"
+  fi
 done
