@@ -115,34 +115,37 @@ constexpr std::array<StepEntry, 1u << STEP_BITS> STEPS = [] {
 }();
 
 // The careful reader's state in locals: `cur` holds the current bit byte's
-// `left` untaken bits from bit 7 down, the bits below them 0; `p` is the
-// input cursor.
+// `left` untaken bits from bit 31 down, the bits below them anything (masked
+// where the window is built, off the step's critical path); `p` is the input
+// cursor.
 struct Bits {
     uint32_t cur;
     unsigned left;
     const uint8_t* p;
 
-    // The next bits from bit 23 down, as long as no raw byte comes before
-    // them: the current byte's, then the bit bytes the reader would load.
+    // The next bits from bit 31 down (24 of them), as long as no raw byte
+    // comes before them: the current byte's, then the bit bytes the reader
+    // would load.
     uint32_t window() const
     {
         const uint32_t next = (uint32_t{p[0]} << 8) | p[1];
-        return (cur << 16) | (next << (8 - left));
+        return (cur & ~(0xFFFFFFFFu >> left)) | (next << (16 - left));
     }
     // Takes k (<= 16) bits of window w without a branch: the bytes loaded on
     // the way are passed, and the last one's untaken bits become current.
     void consume(uint32_t w, unsigned k)
     {
-        // k >= 1 and left <= 8: never negative.
+        // k >= 1 and left <= 8: never negative. What stays of the last byte
+        // loaded is 8 * bytes - (k - left), that is (left - k) mod 8.
         const unsigned bytes = (k + 7 - left) >> 3;
-        left = left + 8 * bytes - k;
-        cur = ((w << k) >> 16) & (0xFF00u >> left) & 0xFF;
+        left = (left - k) & 7;
+        cur = w << k;
         p += bytes;
     }
     uint32_t distance()
     {
         const uint32_t w = window();
-        HighEntry h = HIGHS[w >> 18];
+        HighEntry h = HIGHS[w >> 26];
         consume(w, h.bits);
         return h.high * 256u + *p++ + 1;
     }
@@ -173,9 +176,9 @@ constexpr uint32_t TOKEN_MAX_DIST = 0x1000;
 template <bool KEYED>
 [[gnu::always_inline]] inline void decode_steps(DecodeRun* run)
 {
-    // The careful reader keeps shifted-out bits above bit 7; they mean nothing.
-    const unsigned left = run->bits_left;
-    Bits b{run->bit_reservoir & (0xFF00u >> left) & 0xFF, left, run->in.cursor};
+    // The careful reader keeps shifted-out bits above bit 7; they mean
+    // nothing, and the shift drops them.
+    Bits b{run->bit_reservoir << 24, run->bits_left, run->in.cursor};
     const uint8_t* const in_end = run->in.data_end;
     OutputWindow* const out = &run->out;
     uint8_t* const wstart = out->cursor;
@@ -212,13 +215,12 @@ template <bool KEYED>
         // next in line: all of them in one eight-byte step, none as well. The
         // next thing read is a bit, so a bit byte may be loaded here.
         if (t.left == 0) {
-            t.cur = *t.p++;
+            t.cur = uint32_t{*t.p++} << 24;
             t.left = 8;
         }
         // The leading 0 bits among the untaken ones: a marker bit below them
-        // stops the count at `left` (the bits under it are 0).
-        const unsigned n =
-            static_cast<unsigned>(std::countl_zero((t.cur << 24) | (0x80000000u >> t.left)));
+        // stops the count at `left`, whatever the bits under it are.
+        const unsigned n = static_cast<unsigned>(std::countl_zero(t.cur | (0x80000000u >> t.left)));
         uint64_t v;
         std::memcpy(&v, t.p, 8);
         if constexpr (KEYED)
@@ -226,14 +228,14 @@ template <bool KEYED>
         std::memcpy(wcur, &v, 8);
         wcur += n;
         t.p += n;
-        t.cur = (t.cur << n) & 0xFF;
+        t.cur <<= n;
         t.left -= n;
         if constexpr (KEYED)
             turns = (turns + n) & 15;
         b = t;
 
         const uint32_t w = t.window();
-        const StepEntry e = STEPS[w >> (24 - STEP_BITS)];
+        const StepEntry e = STEPS[w >> (32 - STEP_BITS)];
         if (e.kind == LITERAL)
             continue;  // the bit byte was all literals, and so begins the next
         if (e.kind == RUN) {
@@ -275,7 +277,8 @@ template <bool KEYED>
         wcur += len;
         b = t;
     }
-    run->bit_reservoir = b.cur;
+    // The careful reader looks at bit 7 only and fetches after `left` bits.
+    run->bit_reservoir = b.cur >> 24;
     run->bits_left = static_cast<uint16_t>(b.left);
     run->in.cursor = const_cast<uint8_t*>(b.p);
     out->cursor = wcur;
