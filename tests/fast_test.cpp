@@ -430,6 +430,52 @@ TEST(FastLoops, LengthAndRunEntriesAsThePlainDecoding)
     }
 }
 
+// Every token form starting at every bit of its bit byte (0 to 7 literals
+// before it), over and over, so that the method-2 step meets each at each
+// offset; chunk ends among them hand the stream to the careful loop and back
+// at bit offsets of every kind. With and without a key.
+TEST(FastLoops, Method2TokensAtEveryBitOffset)
+{
+    struct Form {
+        uint32_t len;  // 0: a literal run of `dist` bytes
+        uint32_t dist;
+    };
+    const Form forms[] = {
+        {0, 12},   {0, 72},   {2, 1},     {2, 256},  {3, 1},    {3, 300},  {4, 2},
+        {5, 600},  {6, 1100}, {7, 1500},  {8, 2049}, {8, 16},   {9, 4096}, {10, 3},
+        {263, 17}, {263, 1},  {40, 3841}, {5, 3329}, {6, 2305}, {7, 1281}, {200, 769},
+    };
+    for (uint16_t key : {uint16_t{0}, uint16_t{0x9E37}}) {
+        uint32_t seed = 5;
+        Method2Writer w(key);
+        w.flags(0, key != 0);
+        for (int i = 0; i < 60; ++i)
+            w.literal_run(some_bytes(72, i));  // history for every distance
+        for (int round = 0; round < 3; ++round) {
+            for (const Form& f : forms) {
+                for (unsigned offset = 0; offset < 8; ++offset) {
+                    for (unsigned i = 0; i < offset; ++i)
+                        w.literal(static_cast<uint8_t>(seed += 0x3B));
+                    if (f.len == 0)
+                        w.literal_run(some_bytes(f.dist, seed++));
+                    else
+                        w.match(f.len, f.dist);
+                    if ((offset + round) % 7 == 0)
+                        w.chunk_end(1);
+                }
+            }
+        }
+        w.chunk_end(0);
+        SCOPED_TRACE("key " + std::to_string(key));
+        const Bytes archive = make_archive(2, w.bytes(), w.expected());
+        UnpackSettings settings;
+        settings.lit_key = key;
+        const RunOutcome fast = run_both_loops(archive, settings);
+        EXPECT_EQ(fast.result, RESULT_OK);
+        EXPECT_EQ(fast.output, w.expected());
+    }
+}
+
 // The wide match copies give what a byte-by-byte copy gives, at every
 // distance below and around their step widths, and touch nothing beyond
 // their overshoot.
