@@ -117,11 +117,18 @@ constexpr std::array<StepEntry, 1u << STEP_BITS> STEPS = [] {
 // The careful reader's state in locals: `cur` holds the current bit byte's
 // `left` untaken bits from bit 31 down, the bits below them anything (masked
 // where the window is built, off the step's critical path); `p` is the input
-// cursor.
+// cursor. `mark` is `cur` with a 1 just below the untaken bits, so that their
+// leading 0s count in one instruction.
 struct Bits {
     uint32_t cur;
     unsigned left;
     const uint8_t* p;
+    uint32_t mark;
+
+    static Bits from(uint32_t cur, unsigned left, const uint8_t* p)
+    {
+        return {cur, left, p, cur | (0x80000000u >> left)};
+    }
 
     // The next bits from bit 31 down (24 of them), as long as no raw byte
     // comes before them: the current byte's, then the bit bytes the reader
@@ -138,6 +145,9 @@ struct Bits {
         // k >= 1 and left <= 8: never negative. What stays of the last byte
         // loaded is 8 * bytes - (k - left), that is (left - k) mod 8.
         const unsigned bytes = (k + 7 - left) >> 3;
+        // A 1 behind each byte of the window: after the shift the first one
+        // left marks the end of the untaken bits, without waiting for `left`.
+        mark = (w | (0x80808000u >> left)) << k;
         left = (left - k) & 7;
         cur = w << k;
         p += bytes;
@@ -178,7 +188,7 @@ template <bool KEYED>
 {
     // The careful reader keeps shifted-out bits above bit 7; they mean
     // nothing, and the shift drops them.
-    Bits b{run->bit_reservoir << 24, run->bits_left, run->in.cursor};
+    Bits b = Bits::from(run->bit_reservoir << 24, run->bits_left, run->in.cursor);
     const uint8_t* const in_end = run->in.data_end;
     OutputWindow* const out = &run->out;
     uint8_t* const wstart = out->cursor;
@@ -212,15 +222,9 @@ template <bool KEYED>
     while (room()) {
         Bits t = b;
         // Every 0 bit left in the current bit byte is a literal, its raw byte
-        // next in line: all of them in one eight-byte step, none as well. The
-        // next thing read is a bit, so a bit byte may be loaded here.
-        if (t.left == 0) {
-            t.cur = uint32_t{*t.p++} << 24;
-            t.left = 8;
-        }
-        // The leading 0 bits among the untaken ones: a marker bit below them
-        // stops the count at `left`, whatever the bits under it are.
-        const unsigned n = static_cast<unsigned>(std::countl_zero(t.cur | (0x80000000u >> t.left)));
+        // next in line: all of them in one eight-byte step, none as well (and
+        // none when no bit is left: the token then starts in the next byte).
+        const unsigned n = static_cast<unsigned>(std::countl_zero(t.mark));
         uint64_t v;
         std::memcpy(&v, t.p, 8);
         if constexpr (KEYED)
@@ -229,6 +233,7 @@ template <bool KEYED>
         wcur += n;
         t.p += n;
         t.cur <<= n;
+        t.mark <<= n;
         t.left -= n;
         if constexpr (KEYED)
             turns = (turns + n) & 15;
@@ -236,8 +241,12 @@ template <bool KEYED>
 
         const uint32_t w = t.window();
         const StepEntry e = STEPS[w >> (32 - STEP_BITS)];
-        if (e.kind == LITERAL)
-            continue;  // the bit byte was all literals, and so begins the next
+        if (e.kind == LITERAL) {
+            // The bit byte was all literals, and so begins the next: taken
+            // here, for the next step's literals.
+            b = Bits::from(uint32_t{*t.p} << 24, 8, t.p + 1);
+            continue;
+        }
         if (e.kind == RUN) {
             t.consume(w, e.bits);
             const uint64_t spread = KEYED ? 0x0101010101010101ull * (key_bytes[turns] & 0xFF) : 0;
