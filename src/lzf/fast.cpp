@@ -135,8 +135,9 @@ struct Bits {
     // would load.
     uint32_t window() const
     {
-        const uint32_t next = (uint32_t{p[0]} << 8) | p[1];
-        return (cur & ~(0xFFFFFFFFu >> left)) | (next << (16 - left));
+        // Each byte shifted on its own: one step less behind the loads.
+        return (cur & ~(0xFFFFFFFFu >> left)) | (uint32_t{p[0]} << (24 - left)) |
+               (uint32_t{p[1]} << (16 - left));
     }
     // Takes k (<= 16) bits of window w without a branch: the bytes loaded on
     // the way are passed, and the last one's untaken bits become current.
