@@ -482,7 +482,7 @@ TEST(FastLoops, Method2TokensAtEveryBitOffset)
 TEST(Windows, WideCopiesAsByteByByte)
 {
     using Copy = void (*)(uint8_t*, size_t, size_t);
-    std::vector<Copy> copies = {copy_within_16, copy_within_fast};
+    std::vector<Copy> copies = {copy_within_16, copy_within_8x2, copy_within_fast};
 #ifdef QEB_PATTERN_COPY
     if (cpu_features().ssse3)
         copies.push_back(copy_within_fast_ssse3);
@@ -490,7 +490,7 @@ TEST(Windows, WideCopiesAsByteByByte)
     const Bytes history = some_bytes(600, 5);
     for (Copy copy : copies) {
         for (size_t dist = 1; dist <= 300; dist += dist < 70 ? 1 : 37) {
-            for (size_t len : {2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 64, 65, 200}) {
+            for (size_t len : {2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 64, 65, 200, 263}) {
                 Bytes want = history, got = history;
                 want.resize(history.size() + 300 + WINDOW_PAD, 0xEE);
                 got.resize(want.size(), 0xEE);

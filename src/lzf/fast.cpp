@@ -281,9 +281,7 @@ template <bool KEYED>
         }
         if (dist > reinterpret_cast<uintptr_t>(wcur) - reach_from)
             break;
-        // One width: most matches fit one 16-byte step, and a second choice
-        // of width by distance mispredicted more than it saved.
-        copy_within_16(wcur, dist, len);
+        copy_within_8x2(wcur, dist, len);
         wcur += len;
         b = t;
     }
