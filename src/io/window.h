@@ -175,20 +175,20 @@ inline void copy_within_16(uint8_t* dst, size_t dist, size_t len)
 }
 
 // Method 2's fast loop's: nearly all its matches come from 8 bytes back or
-// more and are at most 16 long, so two 8-byte steps behind one branch that
-// rarely fails (a test at 16 bytes back failed three times as often), each
-// step reading only bytes already final. May write up to 15 bytes past
-// dst + len.
-inline void copy_within_8x2(uint8_t* dst, size_t dist, size_t len)
+// more and are at most 32 long, so four 8-byte steps behind one branch that
+// rarely fails (a test at 16 bytes back failed three times as often, one at
+// 16 bytes long two to four times), each step reading only bytes already
+// final. May write up to 30 bytes past dst + len.
+inline void copy_within_8x4(uint8_t* dst, size_t dist, size_t len)
 {
     if (dist >= 8) {
-        std::memcpy(dst, dst - dist, 8);
-        std::memcpy(dst + 8, dst + 8 - dist, 8);
-        if (len > 16) {
+        for (size_t i = 0; i < 32; i += 8)
+            std::memcpy(dst + i, dst + i - dist, 8);
+        if (len > 32) {
             if (dist >= 16)
-                copy_steps<16>(dst + 16, dist, len - 16);
+                copy_steps<16>(dst + 32, dist, len - 32);
             else
-                copy_steps<8>(dst + 16, dist, len - 16);
+                copy_steps<8>(dst + 32, dist, len - 32);
         }
     } else {
         copy_within(dst, dist, len);

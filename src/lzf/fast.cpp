@@ -281,7 +281,7 @@ template <bool KEYED>
         }
         if (dist > reinterpret_cast<uintptr_t>(wcur) - reach_from)
             break;
-        copy_within_8x2(wcur, dist, len);
+        copy_within_8x4(wcur, dist, len);
         wcur += len;
         b = t;
     }
