@@ -84,7 +84,11 @@ bool pack(const std::vector<uint8_t>& data, uint32_t method, qeb::PackLevel leve
     return qeb::pack_archive(data.data(), data.size(), options, archive) == qeb::PackResult::OK;
 }
 
-void bm_unpack_packed(benchmark::State& state, const Packed& packed, bool careful = false)
+// Into memory the caller keeps, as a library user of qeb_unpack_to_buffer
+// gets it: decoded straight into that memory. With `copied`, the window's
+// pieces are copied there instead, as for a sink that only sees pieces.
+void bm_unpack_packed(benchmark::State& state, const Packed& packed, bool careful = false,
+                      bool copied = false)
 {
     const std::vector<uint8_t>& data = packed.data;
     const std::vector<uint8_t>& archive = packed.archive;
@@ -92,7 +96,6 @@ void bm_unpack_packed(benchmark::State& state, const Packed& packed, bool carefu
         state.SkipWithError("pack failed");
         return;
     }
-    // Into memory the caller keeps, as a library user would.
     std::vector<uint8_t> output(data.size());
     struct Into {
         uint8_t* at;
@@ -101,9 +104,14 @@ void bm_unpack_packed(benchmark::State& state, const Packed& packed, bool carefu
     sink.opaque = &into;
     sink.write = [](void* opaque, const uint8_t* bytes, size_t n) {
         auto* i = static_cast<Into*>(opaque);
-        std::memcpy(i->at, bytes, n);
+        if (bytes != i->at)
+            std::memcpy(i->at, bytes, n);
         i->at += n;
     };
+    if (!copied) {
+        sink.direct = output.data();
+        sink.direct_capacity = output.size();
+    }
     qeb::UnpackSettings settings;
     settings.careful_only = careful;
     for (auto _ : state) {
@@ -111,7 +119,8 @@ void bm_unpack_packed(benchmark::State& state, const Packed& packed, bool carefu
         qeb::UnpackReport report;
         int result = qeb::unpack_source(qeb::memory_source(archive.data(), archive.size()),
                                         settings, sink, &report);
-        if (result != qeb::RESULT_OK || report.produced != data.size()) {
+        if (result != qeb::RESULT_OK || report.produced != data.size() ||
+            into.at != output.data() + output.size()) {
             state.SkipWithError("unpack failed");
             break;
         }
@@ -251,6 +260,9 @@ void register_corpus()
     // Method 1 at both levels the users pick, method 2 at the default.
     static const Kind kinds[] = {
         {1, qeb::PACK_BEST, ""}, {1, qeb::PACK_FAST, "_fast"}, {2, qeb::PACK_BEST, ""}};
+    // QEB_BENCH_COPIED=1 adds each part through a copying sink beside it,
+    // for a paired comparison (--benchmark_enable_random_interleaving).
+    const bool both = std::getenv("QEB_BENCH_COPIED") != nullptr;
     for (const Kind& kind : kinds)
         for (const char* name : names) {
             const std::string label =
@@ -258,13 +270,19 @@ void register_corpus()
             // Loaded when first run, once: the library calls a benchmark
             // again for each trial and repetition.
             auto packed = std::make_shared<std::optional<Packed>>();
-            benchmark::RegisterBenchmark(label.c_str(), [kind, name,
-                                                         packed](benchmark::State& state) {
-                if (!packed->has_value())
-                    *packed = corpus_packed((std::string(name) + ".dat").c_str(), kind.method,
-                                            kind.level);
-                bm_unpack_packed(state, **packed);
-            })->Unit(benchmark::kMillisecond);
+            for (bool copied : {false, true}) {
+                if (copied && !both)
+                    break;
+                benchmark::RegisterBenchmark((label + (copied ? "_copied" : "")).c_str(),
+                                             [kind, name, packed, copied](benchmark::State& state) {
+                                                 if (!packed->has_value())
+                                                     *packed = corpus_packed(
+                                                         (std::string(name) + ".dat").c_str(),
+                                                         kind.method, kind.level);
+                                                 bm_unpack_packed(state, **packed, false, copied);
+                                             })
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
 }
 

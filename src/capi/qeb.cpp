@@ -136,7 +136,8 @@ struct BufferSink {
 void buffer_write(void* opaque, const uint8_t* data, size_t len)
 {
     BufferSink* s = static_cast<BufferSink*>(opaque);
-    if (s->produced < s->capacity) {
+    // Pieces the window put straight into out are in place already.
+    if (s->produced < s->capacity && data != s->out + s->produced) {
         size_t room = s->capacity - static_cast<size_t>(s->produced);
         std::memcpy(s->out + s->produced, data, len < room ? len : room);
     }
@@ -453,6 +454,8 @@ qeb_result qeb_unpack_to_buffer(const void* data, size_t len, size_t offset,
         OutputSink sink;
         sink.opaque = &bs;
         sink.write = buffer_write;
+        sink.direct = bs.out;
+        sink.direct_capacity = capacity;
         UnpackResult result = unpack_source(source, s, sink);
         if (result != RESULT_OK)
             return from_unpack_result(result);

@@ -15,6 +15,9 @@ void start_window(OutputWindow* out, uint8_t* buf, uint16_t history_len, const O
     out->sink_folds_crc = false;
     out->flushed = 0;
     out->sink = sink;
+    out->direct_end = nullptr;
+    out->spare = nullptr;
+    out->spare_len = 0;
 }
 
 void start_wide_window(OutputWindow* out, uint8_t* buf, uint16_t history_len,
@@ -26,6 +29,32 @@ void start_wide_window(OutputWindow* out, uint8_t* buf, uint16_t history_len,
     out->keep = WIDE_KEEP;
 }
 
+// In direct memory the CRC is folded a stretch at a time, while the bytes
+// are still in cache.
+static constexpr size_t DIRECT_STRETCH = size_t{1} << 18;
+
+static uint8_t* next_direct_end(const OutputWindow* out)
+{
+    const size_t left = static_cast<size_t>(out->direct_end - out->cursor);
+    return out->cursor + (left < DIRECT_STRETCH ? left : DIRECT_STRETCH);
+}
+
+void start_direct_window(OutputWindow* out, uint8_t* spare, uint32_t spare_len,
+                         uint16_t history_len, const OutputSink* sink)
+{
+    start_window(out, sink->direct, history_len, sink);
+    out->cursor = out->buf;
+    out->keep = 0;
+    // The wide copies' overshoot stays inside the caller's memory.
+    size_t room = sink->direct_capacity > WINDOW_PAD ? sink->direct_capacity - WINDOW_PAD : 0;
+    if (room > OUTPUT_LIMIT)
+        room = OUTPUT_LIMIT;
+    out->direct_end = out->buf + room;
+    out->end = next_direct_end(out);
+    out->spare = spare;
+    out->spare_len = spare_len;
+}
+
 static void hand_out(OutputWindow* out, const uint8_t* data, size_t n)
 {
     if (!out->sink_folds_crc)
@@ -35,8 +64,32 @@ static void hand_out(OutputWindow* out, const uint8_t* data, size_t n)
         out->sink->write(out->sink->opaque, data, n);
 }
 
+// The bytes stay where they are and all become history; once the direct
+// memory is full, the spare goes on from its last MAX_MATCH_DIST bytes.
+static void slide_direct(OutputWindow* out)
+{
+    hand_out(out, out->buf + out->keep, static_cast<size_t>(out->cursor - out->buf - out->keep));
+    out->keep = static_cast<uint32_t>(out->cursor - out->buf);
+    if (out->cursor != out->direct_end) {
+        out->end = next_direct_end(out);
+        return;
+    }
+    const uint32_t n = out->keep < MAX_MATCH_DIST ? out->keep : MAX_MATCH_DIST;
+    std::memcpy(out->spare + MAX_MATCH_DIST - n, out->cursor - n, n);
+    out->buf = out->spare;
+    out->cursor = out->buf + MAX_MATCH_DIST;
+    out->end = out->buf + out->spare_len;
+    out->keep = MAX_MATCH_DIST;
+    out->direct_end = nullptr;
+    out->spare = nullptr;
+}
+
 void slide_window(OutputWindow* out)
 {
+    if (out->spare != nullptr) {
+        slide_direct(out);
+        return;
+    }
     hand_out(out, out->buf + out->keep, static_cast<size_t>(out->end - out->buf - out->keep));
     // Source and destination overlap when the classic window keeps 0x8000.
     std::memmove(out->buf, out->cursor - out->keep, out->keep);

@@ -2,15 +2,20 @@
 // slides. Finished blocks go to the sink as the window slides and at the
 // final flush, and the output CRC-16 is folded in per block.
 //
-// Two layouts: the classic one, 0xFFFF bytes that keep history_len, and a
+// Three layouts: the classic one, 0xFFFF bytes that keep history_len; a
 // wide one of WIDE_WINDOW_LEN bytes that keeps WIDE_KEEP and slides far less
-// often. Either way a match reaches exactly as far back as in the classic
-// window (classic_reach), never by what the buffer happens to hold.
+// often; and the sink's direct memory, which never moves: each slide hands
+// out a stretch behind the cursor and takes all of it as history, until the
+// memory is full and an ordinary buffer goes on from its last
+// MAX_MATCH_DIST bytes. Whichever, a match reaches exactly as far back as in
+// the classic window (classic_reach), never by what the buffer happens to
+// hold.
 //
-// Invariants: buf + keep <= cursor <= end; flushed + (cursor - buf - keep)
-// bytes have been put; the decoders never put more than OUTPUT_LIMIT bytes
-// in all (they count each run and match, and check the count, before
-// producing it), nor a match from further back than MAX_MATCH_DIST.
+// Invariants: buf + keep <= cursor <= end, and end + WINDOW_PAD lies inside
+// the buffer; no byte before buf + keep is still to be handed out;
+// flushed + (cursor - buf - keep) bytes have been put; the decoders never
+// put more than OUTPUT_LIMIT bytes in all (they count each run and match, and check the count,
+// before producing it), nor a match from further back than MAX_MATCH_DIST.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +42,14 @@ struct OutputSink {
     // background_min_len bytes; every call has returned when the run does.
     bool background = false;
     uint32_t background_min_len = 1u << 20;
+    // Memory the caller owns, for the bytes in order: while they fit, the
+    // window is this memory from the first byte, with no slides and no
+    // copies. write still sees every piece; one that already stands where it
+    // belongs points into direct (data - direct is its offset). Bytes past
+    // the ones produced, up to direct_capacity, may be overwritten. No writer
+    // thread serves such a run.
+    uint8_t* direct = nullptr;
+    size_t direct_capacity = 0;
 };
 
 // Bytes allocated past the window's end, so that wide copies may overshoot.
@@ -57,6 +70,12 @@ struct OutputWindow {
     bool sink_folds_crc;   // the sink keeps it (a writer thread)
     uint64_t flushed;      // bytes handed to the sink
     const OutputSink* sink;
+    // Set while the window is the sink's direct memory: where that ends for
+    // the window, and the buffer (spare_len + WINDOW_PAD bytes) that takes
+    // over from there.
+    uint8_t* direct_end;
+    uint8_t* spare;
+    uint32_t spare_len;
 };
 
 // The classic layout: `buf` holds WINDOW_LEN + WINDOW_PAD bytes.
@@ -65,6 +84,11 @@ void start_window(OutputWindow* out, uint8_t* buf, uint16_t history_len, const O
 // The wide layout: `buf` holds WIDE_WINDOW_LEN + WINDOW_PAD bytes.
 void start_wide_window(OutputWindow* out, uint8_t* buf, uint16_t history_len,
                        const OutputSink* sink);
+
+// The sink's direct memory, with `spare` (spare_len + WINDOW_PAD bytes,
+// spare_len > MAX_MATCH_DIST) to go on in should the output pass it.
+void start_direct_window(OutputWindow* out, uint8_t* spare, uint32_t spare_len,
+                         uint16_t history_len, const OutputSink* sink);
 
 // Hands the bytes put since the last slide to the sink and moves the last
 // `keep` of them to the front.

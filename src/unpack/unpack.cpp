@@ -78,17 +78,24 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
         sink.start(sink.opaque, &header);
 
     // A large run writes while it decodes; the careful reference, plainly.
+    // Output into the caller's memory is already where it goes.
     OutputSink front;
-    BackgroundWriter* const writer = sink.background && sink.write != nullptr &&
+    const bool direct = sink.direct != nullptr;
+    BackgroundWriter* const writer = sink.background && sink.write != nullptr && !direct &&
                                              !settings.careful_only &&
                                              header.target_len >= sink.background_min_len
                                          ? start_background_writer(&sink, &front)
                                          : nullptr;
     DecodeRun run;
     start_input(&run.in, &source, block, HEADER_LEN);
-    (wide ? start_wide_window : start_window)(&run.out, block + STAGING_LEN + STAGING_PAD,
-                                              fitted_history_len(settings),
-                                              writer != nullptr ? &front : &sink);
+    uint8_t* const window = block + STAGING_LEN + STAGING_PAD;
+    const uint16_t history_len = fitted_history_len(settings);
+    if (direct)
+        start_direct_window(&run.out, window, wide ? WIDE_WINDOW_LEN : WINDOW_LEN, history_len,
+                            &sink);
+    else
+        (wide ? start_wide_window : start_window)(&run.out, window, history_len,
+                                                  writer != nullptr ? &front : &sink);
     run.out.sink_folds_crc = writer != nullptr;
     run.target_len = header.target_len;
     run.produced_len = 0;
