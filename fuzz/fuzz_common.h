@@ -3,18 +3,17 @@
 // must pass. A broken check aborts, which libFuzzer reports as a crash.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <vector>
 
 #include "archive/cpu.h"
 #include "archive/crc16.h"
 #include "archive/format.h"
+#include "direct_target.h"
 #include "unpack/unpack.h"
 
 namespace qeb {
@@ -95,45 +94,19 @@ inline FuzzOutcome fuzz_run_once(const uint8_t* archive, size_t len, const Unpac
 inline void fuzz_check_direct(const uint8_t* archive, size_t len, const UnpackSettings& settings,
                               const FuzzOutcome& want)
 {
-    constexpr size_t MOST = size_t{1} << 21, GUARD = 64;
-    static uint8_t* const mem = static_cast<uint8_t*>(std::malloc(MOST + GUARD));
+    constexpr size_t MOST = size_t{1} << 21;
+    static uint8_t* const mem = static_cast<uint8_t*>(std::malloc(MOST + DIRECT_GUARD));
     static uint8_t* const work = static_cast<uint8_t*>(std::malloc(UNPACK_WORK_LEN));
     size_t capacity = len >= HEADER_LEN ? fuzz_be32(archive + 4) : 0;
     capacity = capacity < MOST ? capacity : MOST;
     capacity -= capacity < len % 40 ? capacity : len % 40;
-    std::memset(mem + capacity, 0xA5, GUARD);
-    struct Target {
-        uint8_t* mem;
-        size_t capacity;
-        size_t at;
-        std::vector<uint8_t> beyond;
-    } t{mem, capacity, 0, {}};
-    OutputSink sink;
-    sink.opaque = &t;
-    sink.write = [](void* opaque, const uint8_t* data, size_t n) {
-        auto* t = static_cast<Target*>(opaque);
-        if (data != t->mem + t->at) {
-            for (size_t i = 0; i < n; ++i) {
-                if (t->at + i < t->capacity)
-                    t->mem[t->at + i] = data[i];
-                else
-                    t->beyond.push_back(data[i]);
-            }
-        }
-        t->at += n;
-    };
-    sink.direct = mem;
-    sink.direct_capacity = capacity;
+    DirectTarget t{mem, capacity, 0, {}, false};
+    const OutputSink sink = direct_sink(&t);
     UnpackReport report;
     QEB_FUZZ_CHECK(unpack_source(memory_source(archive, len), settings, sink, &report, work) ==
                    want.result);
-    QEB_FUZZ_CHECK(report.early_end == want.early_end && t.at == want.bytes.size());
-    const size_t in_place = t.at < capacity ? t.at : capacity;
-    QEB_FUZZ_CHECK(in_place == 0 || std::memcmp(mem, want.bytes.data(), in_place) == 0);
-    QEB_FUZZ_CHECK(std::equal(t.beyond.begin(), t.beyond.end(), want.bytes.begin() + in_place,
-                              want.bytes.end()));
-    for (size_t i = 0; i < GUARD; ++i)
-        QEB_FUZZ_CHECK(mem[capacity + i] == 0xA5);
+    QEB_FUZZ_CHECK(report.early_end == want.early_end && direct_output(t) == want.bytes);
+    QEB_FUZZ_CHECK(direct_guard_intact(t) && !t.misplaced);
 }
 
 // The driver's run with the fast loops and the writer thread, checked against

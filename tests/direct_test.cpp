@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "direct_target.h"
 #include "io/window.h"
 #include "robustness_archives.h"
 #include "unpack_harness.h"
@@ -26,55 +27,18 @@
 namespace qeb {
 namespace {
 
-// Bytes behind the capacity that must stay as they were; under the
-// sanitizer a write there stops the test at once.
-constexpr size_t GUARD = 64;
-constexpr uint8_t GUARD_BYTE = 0xA5;
-
+// Under the sanitizer a write into the guard stops the test at once.
 void guard_region(uint8_t* at, bool on)
 {
 #ifdef QEB_TEST_ASAN
     if (on)
-        ASAN_POISON_MEMORY_REGION(at, GUARD);
+        ASAN_POISON_MEMORY_REGION(at, DIRECT_GUARD);
     else
-        ASAN_UNPOISON_MEMORY_REGION(at, GUARD);
+        ASAN_UNPOISON_MEMORY_REGION(at, DIRECT_GUARD);
 #else
     (void)at;
     (void)on;
 #endif
-}
-
-bool guard_intact(const uint8_t* at)
-{
-    return std::all_of(at, at + GUARD, [](uint8_t b) { return b == GUARD_BYTE; });
-}
-
-// What a sink over direct memory sees: pieces in place, and copies of the
-// rest, up to the capacity; what lies past it is kept apart.
-struct DirectTarget {
-    uint8_t* mem;
-    size_t capacity;
-    uint64_t at = 0;
-    Bytes beyond;
-    bool misplaced = false;  // a piece in the memory but not where it goes
-};
-
-void direct_write(void* opaque, const uint8_t* data, size_t n)
-{
-    auto* t = static_cast<DirectTarget*>(opaque);
-    const auto p = reinterpret_cast<uintptr_t>(data);
-    const auto m = reinterpret_cast<uintptr_t>(t->mem);
-    if (p >= m && p < m + t->capacity + GUARD) {
-        t->misplaced |= data != t->mem + t->at || t->at + n > t->capacity;
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            if (t->at + i < t->capacity)
-                t->mem[t->at + i] = data[i];
-            else
-                t->beyond.push_back(data[i]);
-        }
-    }
-    t->at += n;
 }
 
 struct DirectRun {
@@ -85,22 +49,16 @@ struct DirectRun {
 
 DirectRun run_direct(const Bytes& archive, size_t capacity, const UnpackSettings& settings)
 {
-    Bytes mem(capacity + GUARD, GUARD_BYTE);
+    Bytes mem(capacity + DIRECT_GUARD);
     DirectTarget t{mem.data(), capacity, 0, {}, false};
-    OutputSink sink;
-    sink.opaque = &t;
-    sink.write = direct_write;
-    sink.direct = mem.data();
-    sink.direct_capacity = capacity;
+    const OutputSink sink = direct_sink(&t);
     DirectRun d;
     guard_region(mem.data() + capacity, true);
     d.run.result =
         unpack_source(memory_source(archive.data(), archive.size()), settings, sink, &d.run.report);
     guard_region(mem.data() + capacity, false);
-    d.run.output.assign(mem.begin(),
-                        mem.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(t.at, capacity)));
-    d.run.output.insert(d.run.output.end(), t.beyond.begin(), t.beyond.end());
-    d.guard_intact = guard_intact(mem.data() + capacity);
+    d.run.output = direct_output(t);
+    d.guard_intact = direct_guard_intact(t);
     d.misplaced = t.misplaced;
     return d;
 }
@@ -212,19 +170,15 @@ TEST(DirectOutput, WindowReachesAsTheClassicOne)
     for (uint16_t h : {0x400, 0x1000, 0x8000}) {
         SCOPED_TRACE(testing::Message() << "history " << h);
         constexpr size_t capacity = 700001;
-        Bytes mem(capacity + GUARD, GUARD_BYTE), spare(WINDOW_LEN + WINDOW_PAD);
-        Bytes classic_out, direct_out;
+        Bytes mem(capacity + DIRECT_GUARD), spare(WINDOW_LEN + WINDOW_PAD);
+        Bytes classic_out;
         OutputSink classic_sink = vector_sink(&classic_out);
         DirectTarget t{mem.data(), capacity, 0, {}, false};
-        OutputSink direct_sink;
-        direct_sink.opaque = &t;
-        direct_sink.write = direct_write;
-        direct_sink.direct = mem.data();
-        direct_sink.direct_capacity = capacity;
+        const OutputSink into = direct_sink(&t);
         Bytes classic_buf(WINDOW_LEN + WINDOW_PAD);
         OutputWindow classic, direct;
         start_window(&classic, classic_buf.data(), h, &classic_sink);
-        start_direct_window(&direct, spare.data(), WINDOW_LEN, h, &direct_sink);
+        start_direct_window(&direct, spare.data(), WINDOW_LEN, h, &into);
         uint32_t seed = h;
         auto next = [&seed] {
             seed = seed * 1103515245 + 12345;
@@ -266,11 +220,9 @@ TEST(DirectOutput, WindowReachesAsTheClassicOne)
         flush_window(&direct);
         EXPECT_TRUE(moved);
         EXPECT_GT(refused, 10u);
-        direct_out.assign(mem.begin(), mem.begin() + capacity);
-        direct_out.insert(direct_out.end(), t.beyond.begin(), t.beyond.end());
-        EXPECT_EQ(direct_out, classic_out);
+        EXPECT_EQ(direct_output(t), classic_out);
         EXPECT_EQ(direct.crc, classic.crc);
-        EXPECT_TRUE(guard_intact(mem.data() + capacity));
+        EXPECT_TRUE(direct_guard_intact(t));
         EXPECT_FALSE(t.misplaced);
     }
 }
