@@ -178,7 +178,7 @@ TEST(DirectOutput, WindowReachesAsTheClassicOne)
         Bytes classic_buf(WINDOW_LEN + WINDOW_PAD);
         OutputWindow classic, direct;
         start_window(&classic, classic_buf.data(), h, &classic_sink);
-        start_direct_window(&direct, spare.data(), WINDOW_LEN, h, &into);
+        start_direct_window(&direct, spare.data(), WINDOW_LEN, h, &into, capacity);
         uint32_t seed = h;
         auto next = [&seed] {
             seed = seed * 1103515245 + 12345;

@@ -200,8 +200,8 @@ typedef int (*qeb_write_fn)(void* opaque, const void* data, size_t len);
  * fits every archive.
  *
  * The bytes are decoded straight into out while they fit. On QEB_OK,
- * *out_len (may be null) is the number of bytes produced; the bytes of out
- * past them (up to capacity) may have been overwritten. On
+ * *out_len (may be null) is the number of bytes written, and nothing of out
+ * past them is touched. On
  * QEB_ERR_BUFFER_TOO_SMALL the archive is good but produces more than
  * `capacity` bytes: out holds the first `capacity` of them, nothing was
  * written past out[capacity - 1], and *out_len is the size needed (a second

@@ -40,13 +40,15 @@ static uint8_t* next_direct_end(const OutputWindow* out)
 }
 
 void start_direct_window(OutputWindow* out, uint8_t* spare, uint32_t spare_len,
-                         uint16_t history_len, const OutputSink* sink)
+                         uint16_t history_len, const OutputSink* sink, size_t used)
 {
     start_window(out, sink->direct, history_len, sink);
     out->cursor = out->buf;
     out->keep = 0;
-    // The wide copies' overshoot stays inside the caller's memory.
-    size_t room = sink->direct_capacity > WINDOW_PAD ? sink->direct_capacity - WINDOW_PAD : 0;
+    // The wide copies' overshoot stays inside the memory the bytes fill.
+    if (used > sink->direct_capacity)
+        used = sink->direct_capacity;
+    size_t room = used > WINDOW_PAD ? used - WINDOW_PAD : 0;
     if (room > OUTPUT_LIMIT)
         room = OUTPUT_LIMIT;
     out->direct_end = out->buf + room;

@@ -45,8 +45,7 @@ struct OutputSink {
     // Memory the caller owns, for the bytes in order: while they fit, the
     // window is this memory from the first byte, with no slides and no
     // copies. write still sees every piece; one that already stands where it
-    // belongs points into direct (data - direct is its offset). Bytes past
-    // the ones produced, up to direct_capacity, may be overwritten. No writer
+    // belongs points into direct (data - direct is its offset). No writer
     // thread serves such a run.
     uint8_t* direct = nullptr;
     size_t direct_capacity = 0;
@@ -86,9 +85,11 @@ void start_wide_window(OutputWindow* out, uint8_t* buf, uint16_t history_len,
                        const OutputSink* sink);
 
 // The sink's direct memory, with `spare` (spare_len + WINDOW_PAD bytes,
-// spare_len > MAX_MATCH_DIST) to go on in should the output pass it.
+// spare_len > MAX_MATCH_DIST) to go on in should the output pass its first
+// `used` bytes (at most direct_capacity), past which nothing is written but
+// the bytes produced.
 void start_direct_window(OutputWindow* out, uint8_t* spare, uint32_t spare_len,
-                         uint16_t history_len, const OutputSink* sink);
+                         uint16_t history_len, const OutputSink* sink, size_t used);
 
 // Hands the bytes put since the last slide to the sink and moves the last
 // `keep` of them to the front.
