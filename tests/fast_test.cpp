@@ -482,7 +482,7 @@ TEST(FastLoops, Method2TokensAtEveryBitOffset)
 TEST(Windows, WideCopiesAsByteByByte)
 {
     using Copy = void (*)(uint8_t*, size_t, size_t);
-    std::vector<Copy> copies = {copy_within_16, copy_within_8x4, copy_within_fast};
+    std::vector<Copy> copies = {copy_within_8x4, copy_within_fast};
 #ifdef QEB_PATTERN_COPY
     if (cpu_features().ssse3)
         copies.push_back(copy_within_fast_ssse3);

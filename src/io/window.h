@@ -190,15 +190,6 @@ inline void copy_steps(uint8_t* dst, size_t dist, size_t len)
     } while (dst < end);
 }
 
-// Method 2's matches: 16 bytes a step from 16 bytes back and more.
-inline void copy_within_16(uint8_t* dst, size_t dist, size_t len)
-{
-    if (dist >= 16)
-        copy_steps<16>(dst, dist, len);
-    else
-        copy_within(dst, dist, len);
-}
-
 // Method 2's fast loop's: nearly all its matches come from 8 bytes back or
 // more and are at most 32 long, so four 8-byte steps behind one branch that
 // rarely fails (a test at 16 bytes back failed three times as often, one at
