@@ -257,10 +257,7 @@ inline constexpr PatternCopy PATTERN_COPY = [] {
 [[gnu::target("ssse3")]] inline void copy_within_fast_ssse3(uint8_t* dst, size_t dist, size_t len)
 {
     if (dist >= 16) {
-        std::memcpy(dst, dst - dist, 16);
-        std::memcpy(dst + 16, dst + 16 - dist, 16);
-        if (len > 32)
-            copy_steps<16>(dst + 32, dist, len - 32);
+        copy_within_fast(dst, dist, len);
         return;
     }
     // Reads up to 15 bytes at and past dst, not yet final: no shuffle index

@@ -428,51 +428,42 @@ uint32_t longer_commands(Cursor* c, const Method1Tables* tables, const FastTable
                          uint32_t count, const uint8_t* in_end, const uint8_t* wlimit,
                          const uint8_t* wbuf, FastReach reach, int64_t unchecked)
 {
-    uint64_t buf = c->b.buf;
-    unsigned n = c->b.n;
-    const uint8_t* in = c->b.in;
+    Bits b = c->b;
     uint8_t* wcur = c->wcur;
     uint16_t key = c->key;
     const ptrdiff_t in_need = static_cast<ptrdiff_t>(fast->run.top_value) + CODE_BYTES;
     const ptrdiff_t out_need =
         static_cast<ptrdiff_t>(fast->run.top_value) + fast->length.top_value + 2;
     auto value = [&](const CodeTable* table, const FastCodeTable* ft) {
-        buf |= load64(in) << n;
-        const unsigned words = (63 - n) >> 4;
-        in += 2 * words;
-        n += 16 * words;
-        uint32_t e = ft->entries[buf & FAST_CODE_MASK];
+        b.refill();
+        uint32_t e = ft->entries[b.buf & FAST_CODE_MASK];
         if ((e & 0xFF00) == 0) {
             // A full table has no NO_CODE entry and the search always finds
             // a slot; the mask only tells the compiler so.
             const unsigned slot =
-                static_cast<unsigned>(match_slot(table, static_cast<uint32_t>(buf))) & 15;
+                static_cast<unsigned>(match_slot(table, static_cast<uint32_t>(b.buf))) & 15;
             e = slot_entry(slot, table->entries[slot].code_length);
         }
-        const uint32_t v = entry_value(e, buf);
-        buf >>= e & 0xFF;
-        n -= e & 0xFF;
+        const uint32_t v = entry_value(e, b.buf);
+        b.buf >>= e & 0xFF;
+        b.n -= e & 0xFF;
         return v;
     };
     uint32_t done = 0;
     // The literals stand behind the words loaded, so bounds from `in` hold
     // for them too.
-    for (; done < count && (in_end - in >= in_need) & (wlimit - wcur >= out_need) &
+    for (; done < count && (in_end - b.in >= in_need) & (wlimit - wcur >= out_need) &
                                (!REACH || wcur - wbuf < unchecked);
          ++done) {
-        const Bits before{buf, n, in};
+        const Bits before = b;
         const uint32_t lits = value(&tables->run_table, &fast->run);
-        const uint8_t* const src = in - 2 * (n >> 4);
-        n &= 15;
-        buf &= (uint64_t{1} << n) - 1;
-        in = src + lits;
+        const uint8_t* const src = b.raw_start();
+        b.resume_at(src + lits);
         const uint32_t dist = value(&tables->distance_table, &fast->distance) + 1;
         const uint32_t len = value(&tables->length_table, &fast->length) + 2;
         uint8_t* const mdst = wcur + lits;
         if (REACH && static_cast<int64_t>(dist) + reach.offset > mdst - wbuf) {
-            buf = before.buf;
-            n = before.n;
-            in = before.in;
+            b = before;
             break;
         }
         copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
@@ -481,7 +472,7 @@ uint32_t longer_commands(Cursor* c, const Method1Tables* tables, const FastTable
         copy_within_fast(mdst, dist, len);
         wcur = mdst + len;
     }
-    c->b = Bits{buf, n, in};
+    c->b = b;
     c->wcur = wcur;
     c->key = key;
     return done;
