@@ -91,8 +91,8 @@ UnpackResult unpack_source(const InputSource& source, const UnpackSettings& sett
     uint8_t* const window = block + STAGING_LEN + STAGING_PAD;
     const uint16_t history_len = fitted_history_len(settings);
     if (direct)
-        // Up to the header's size only, so that no byte of the caller's past
-        // the ones produced is touched by a copy's overshoot.
+        // Up to the header's size only, so that a copy's overshoot touches
+        // nothing of the caller's past the bytes a good archive produces.
         start_direct_window(&run.out, window, wide ? WIDE_WINDOW_LEN : WINDOW_LEN, history_len,
                             &sink, header.target_len);
     else
