@@ -419,8 +419,8 @@ TEST(FastLoops, LengthAndRunEntriesAsThePlainDecoding)
             const uint32_t e = fast.length_run[i];
             if (len_bits + run_bits <= FAST_CODE_BITS && len < 1024 && lits < 1024) {
                 ++combined;
-                ASSERT_EQ(e,
-                          LENGTH_AND_RUN | (lits << 18) | (len << 8) | (run_bits << 4) | len_bits)
+                ASSERT_EQ(e, LENGTH_AND_RUN | (lits << 22) | (len_bits << 18) | (len << 8) |
+                                 (len_bits + run_bits))
                     << what << " at " << i;
             } else {
                 ASSERT_EQ(e, fast.length.entries[i]) << what << " at " << i;

@@ -18,8 +18,10 @@ CpuFeatures detect()
     CpuFeatures f;
 #ifdef QEB_CPUID
     unsigned a, b, c, d;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0)
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
+        f.bmi1 = (b & (1u << 3)) != 0;
         f.bmi2 = (b & (1u << 8)) != 0;
+    }
     if (__get_cpuid(1, &a, &b, &c, &d) != 0)
         f.ssse3 = (c & (1u << 9)) != 0;
     if (__get_cpuid(0x80000001, &a, &b, &c, &d) != 0)

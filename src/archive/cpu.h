@@ -6,6 +6,7 @@
 namespace qeb {
 
 struct CpuFeatures {
+    bool bmi1 = false;
     bool bmi2 = false;
     bool lzcnt = false;
     bool ssse3 = false;

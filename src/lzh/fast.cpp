@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "archive/cpu.h"
 #include "archive/key.h"
 
@@ -114,11 +118,11 @@ void judge_fast_tables(const CodeTable* run_table, const CodeTable* length_table
         const unsigned n = up_to[FAST_CODE_BITS - lbits];
         for (uint32_t lx = 0; lx < (1u << (lbits - lcl)); ++lx) {
             const uint32_t lcode = length_table->entries[ls].code | (lx << lcl);
-            const uint32_t head = LENGTH_AND_RUN | (((le >> 16) + lx) << 8) | lbits;
+            const uint32_t head = LENGTH_AND_RUN | (((le >> 16) + lx) << 8) | (lbits << 18);
             for (unsigned k = 0; k < n; ++k) {
                 const uint32_t r = runs[k];
                 const unsigned rbits = (r >> 10) & 15;
-                const uint32_t entry = head | (r & (0x3FFu << 18)) | (rbits << 4);
+                const uint32_t entry = head | ((r >> 18) << 22) | (lbits + rbits);
                 const unsigned stride = lbits + rbits;
                 for (uint32_t i = lcode | ((r & 0x3FF) << lbits); i < (1u << FAST_CODE_BITS);
                      i += 1u << stride)
@@ -272,7 +276,7 @@ struct Cursor {
 // bounds check, three lookups, one refill behind the literals (and one
 // behind the distance, SPLIT, where the three codes may take more than 48
 // bits).
-template <bool KEYED, bool SPLIT, bool SHUFFLE>
+template <bool KEYED, bool SPLIT, bool SHUFFLE, bool BMI>
 [[gnu::always_inline]] inline uint32_t fitting_commands(Cursor* c, const FastTables* fast,
                                                         uint32_t count, const uint8_t* in_end,
                                                         const uint8_t* wlimit)
@@ -281,7 +285,10 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
     // Bits as 63 - n, what `buf` could still take: the bits taken add to it,
     // and the literals' start follows from it with no subtraction between.
     unsigned room = 63 - c->b.n;
-    const uint8_t* in = c->b.in;
+    // in - 6, where the last three words were loaded from: the words behind
+    // literals are found from it with no offset (a number: it may stand
+    // before the buffer).
+    uintptr_t at = reinterpret_cast<uintptr_t>(c->b.in) - 6;
     uint8_t* wcur = c->wcur;
     uint16_t key = c->key;
     const uint32_t* const run_entries = fast->run.entries;
@@ -293,8 +300,8 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
 
     // Bits.refill in these terms.
     auto refill = [&] {
-        buf |= load64(in) << (63 - room);
-        in += 2 * (room >> 4);
+        buf |= load64(reinterpret_cast<const uint8_t*>(at + 6)) << (63 - room);
+        at += 2 * (room >> 4);
         room &= 15;
     };
     auto take = [&](unsigned bits) {
@@ -303,22 +310,28 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
     };
 
     refill();
-    // The next command's run, decoded but not yet taken: from the run table,
-    // or with the length before it.
+    // The next command's run, decoded but not yet taken, and `step`, whose
+    // low 6 bits are the bits before its literals: the run's, or from a
+    // LENGTH_AND_RUN entry the length's and the run's (that entry whole).
     uint32_t e = run_entries[buf & FAST_CODE_MASK];
     uint32_t lits = entry_value(e, buf);
-    unsigned lits_bits = e & 0xFF;
+    uint32_t step = e & 0xFF;
     uint32_t done = 0;
     for (; done < count; ++done) {
         // The literals stand right behind the word the run's code ends in:
-        // in - 2 * (n / 16) with the run's bits taken, and as n < 64,
-        // n / 16 = 3 - (63 - n) / 16.
-        const unsigned after = room + lits_bits;
-        const ptrdiff_t back = 2 * static_cast<ptrdiff_t>(after >> 4) - 6;
-        const uint8_t* const src = in + back;
+        // at + 6 - 2 * (n / 16) with the run's bits taken, and as n < 64,
+        // n / 16 = 3 - (63 - n) / 16. Only the sum's low 6 bits count: the
+        // rest of a whole entry rides above them.
+        const uint32_t after = room + step;
+        uint64_t words;
+        if constexpr (BMI)  // one instruction where the compiler makes two
+            asm("bextr %k2, %k1, %k0" : "=r"(words) : "r"(after), "r"(0x204u));
+        else
+            words = (after >> 4) & 3;
+        const uint8_t* const src = reinterpret_cast<const uint8_t*>(at + 2 * words);
         if ((in_end - src < in_need) | (wlimit - wcur < out_need))
             break;
-        buf >>= lits_bits;
+        buf >>= step & 63;
         copy_literals<KEYED>(wcur, src, lits, static_cast<uint8_t>(key));
         if (KEYED)
             key = lits != 0 ? rotate_key(key) : key;
@@ -327,17 +340,18 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
         buf &= (uint64_t{1} << rest) - 1;
         if constexpr (KEYED) {
             // The key takes the register the sum below would hold.
-            in = src + lits;
+            at = reinterpret_cast<uintptr_t>(src) + lits;
         } else {
-            // From the cursor and the count, kept apart so that the address
-            // waits only for after >> 4 (a number: it may stand before the
-            // buffer).
-            uintptr_t base = reinterpret_cast<uintptr_t>(in) + lits - 6;
+            // Kept apart, so that the address waits only for the words.
+            uintptr_t base = at + lits;
             asm("" : "+r"(base));
-            in = reinterpret_cast<const uint8_t*>(base + 2 * uintptr_t{after >> 4});
+            // Its own copy of the count, so that the doubling stays in the
+            // address.
+            uint64_t w = words;
+            asm("" : "+r"(w));
+            at = base + 2 * w;
         }
-        buf |= load64(in) << rest;
-        in += 6;
+        buf |= load64(reinterpret_cast<const uint8_t*>(at)) << rest;
         room = after & 15;
         e = dist_entries[buf & FAST_CODE_MASK];
         const uint32_t dist = entry_value(e, buf) + 1;
@@ -349,15 +363,14 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
         uint8_t* const mdst = wcur + lits;
         if (e & LENGTH_AND_RUN) {
             len = ((e >> 8) & 0x3FF) + 2;
-            take(e & 15);
-            lits = (e >> 18) & 0x3FF;
-            lits_bits = (e >> 4) & 15;
+            lits = e >> 22;
+            step = e;
         } else {
             len = entry_value(e, buf) + 2;
             take(e & 0xFF);
             e = run_entries[buf & FAST_CODE_MASK];
             lits = entry_value(e, buf);
-            lits_bits = e & 0xFF;
+            step = e & 0xFF;
         }
 #ifdef QEB_PATTERN_COPY
         if constexpr (SHUFFLE)
@@ -367,7 +380,11 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE>
             copy_within_fast(mdst, dist, len);
         wcur = mdst + len;
     }
-    c->b = Bits{buf, 63 - room, in};
+    // A LENGTH_AND_RUN entry's length goes with the next run's bits: at a
+    // command boundary it is taken alone.
+    if (step & LENGTH_AND_RUN)
+        take((step >> 18) & 15);
+    c->b = Bits{buf, 63 - room, reinterpret_cast<const uint8_t*>(at + 6)};
     c->wcur = wcur;
     c->key = key;
     return done;
@@ -380,19 +397,19 @@ template <bool KEYED, bool SPLIT>
 uint32_t fitting_plain(Cursor* c, const FastTables* fast, uint32_t count, const uint8_t* in_end,
                        const uint8_t* wlimit)
 {
-    return fitting_commands<KEYED, SPLIT, false>(c, fast, count, in_end, wlimit);
+    return fitting_commands<KEYED, SPLIT, false, false>(c, fast, count, in_end, wlimit);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop with BMI2's shifts by a register (no shift count tied to one
-// register) and SSSE3's byte shuffles for short matches, where the processor
-// has them.
+// register), BMI1's field extraction and SSSE3's byte shuffles for short
+// matches, where the processor has them.
 template <bool KEYED, bool SPLIT>
-[[gnu::target("bmi2,ssse3")]] uint32_t fitting_bmi2(Cursor* c, const FastTables* fast,
-                                                    uint32_t count, const uint8_t* in_end,
-                                                    const uint8_t* wlimit)
+[[gnu::target("bmi,bmi2,ssse3")]] uint32_t fitting_bmi2(Cursor* c, const FastTables* fast,
+                                                        uint32_t count, const uint8_t* in_end,
+                                                        const uint8_t* wlimit)
 {
-    return fitting_commands<KEYED, SPLIT, true>(c, fast, count, in_end, wlimit);
+    return fitting_commands<KEYED, SPLIT, true, true>(c, fast, count, in_end, wlimit);
 }
 #define QEB_BMI2_LOOPS 1
 #endif
@@ -409,7 +426,7 @@ FittingLoop choose_fitting(bool keyed, bool split)
         {fitting_bmi2<false, false>, fitting_bmi2<false, true>},
         {fitting_bmi2<true, false>, fitting_bmi2<true, true>},
     };
-    if (const CpuFeatures f = cpu_features(); f.bmi2 && f.ssse3)
+    if (const CpuFeatures f = cpu_features(); f.bmi1 && f.bmi2 && f.ssse3)
         return bmi2[keyed][split];
 #endif
     return plain[keyed][split];

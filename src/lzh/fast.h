@@ -50,12 +50,15 @@ struct FastTables {
     bool refill_between;
     // When it fits: by the same index as `length`, LENGTH_AND_RUN entries
     // that hold a length and the next command's run, both decoded from the
-    // index bits (bits 0-3 the length's bits, 4-7 the run's, 8-17 and 18-27
-    // the values); where the two do not fit there, the length entry.
+    // index bits (bits 0-5 the bits of both, 8-17 the length's value, 18-21
+    // the length's bits, 22-31 the run's value); where the two do not fit
+    // there, the length entry. The loop shifts by the whole entry: only its
+    // low 6 bits count.
     uint32_t length_run[1u << FAST_CODE_BITS];
 };
 
-inline constexpr uint32_t LENGTH_AND_RUN = 1u << 31;
+// Bit 6 is clear in every plain entry: its bit count stays below 64.
+inline constexpr uint32_t LENGTH_AND_RUN = 1u << 6;
 
 // Sets `fits` from the three tables built, and fills length_run if so.
 void judge_fast_tables(const CodeTable* run_table, const CodeTable* length_table, FastTables* fast);
