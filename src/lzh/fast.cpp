@@ -323,12 +323,18 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE, bool BMI>
         // n / 16 = 3 - (63 - n) / 16. Only the sum's low 6 bits count: the
         // rest of a whole entry rides above them.
         const uint32_t after = room + step;
-        uint64_t words;
-        if constexpr (BMI)  // one instruction where the compiler makes two
+        // Their offset in bytes: with BMI1 the count, in one instruction
+        // where the compiler makes two, doubled in the addresses; without,
+        // the bytes straight from the sum.
+        uint64_t words, word_bytes;
+        if constexpr (BMI) {
             asm("bextr %k2, %k1, %k0" : "=r"(words) : "r"(after), "r"(0x204u));
-        else
-            words = (after >> 4) & 3;
-        const uint8_t* const src = reinterpret_cast<const uint8_t*>(at + 2 * words);
+            word_bytes = 2 * words;
+        } else {
+            word_bytes = (after >> 3) & 6;
+            words = word_bytes / 2;
+        }
+        const uint8_t* const src = reinterpret_cast<const uint8_t*>(at + word_bytes);
         if ((in_end - src < in_need) | (wlimit - wcur < out_need))
             break;
         buf >>= step & 63;
@@ -345,11 +351,15 @@ template <bool KEYED, bool SPLIT, bool SHUFFLE, bool BMI>
             // Kept apart, so that the address waits only for the words.
             uintptr_t base = at + lits;
             asm("" : "+r"(base));
-            // Its own copy of the count, so that the doubling stays in the
-            // address.
-            uint64_t w = words;
-            asm("" : "+r"(w));
-            at = base + 2 * w;
+            // With its own copy of the count, so that the doubling stays in
+            // the address.
+            if constexpr (BMI) {
+                uint64_t w = words;
+                asm("" : "+r"(w));
+                at = base + 2 * w;
+            } else {
+                at = base + word_bytes;
+            }
         }
         buf |= load64(reinterpret_cast<const uint8_t*>(at)) << rest;
         room = after & 15;
