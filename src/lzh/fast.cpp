@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "archive/cpu.h"
 #include "archive/key.h"
 
