@@ -14,8 +14,9 @@
 // Invariants: buf + keep <= cursor <= end, and end + WINDOW_PAD lies inside
 // the buffer; no byte before buf + keep is still to be handed out;
 // flushed + (cursor - buf - keep) bytes have been put; the decoders never
-// put more than OUTPUT_LIMIT bytes in all (they count each run and match, and check the count,
-// before producing it), nor a match from further back than MAX_MATCH_DIST.
+// put more than OUTPUT_LIMIT bytes in all (they count each run and match,
+// and check the count, before producing it), nor a match from further back
+// than MAX_MATCH_DIST.
 #pragma once
 
 #include <cstddef>
